@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace html {
+
+/// Namespaces of elements and of adjusted foreign attributes.
+enum class Namespace : std::uint8_t { none, html, svg, mathml, xlink, xml, xmlns };
+
+/// The kinds of node in a parsed tree.
+enum class NodeKind : std::uint8_t { document, documentFragment, element, text, comment, doctype };
+
+/// Quirks mode of a parsed document.
+enum class QuirksMode : std::uint8_t { noQuirks, limitedQuirks, quirks };
+
+/// One attribute of an element, in source order.
+struct Attribute {
+  std::string name;   // local name: lower-cased for HTML, adjusted for SVG/MathML ("viewBox", "href")
+  std::string value;
+  Namespace ns = Namespace::none;  // xlink, xml or xmlns for adjusted foreign attributes
+};
+
+class Document;
+
+/// A node of the tree. Nodes are owned by their Document and live as long as it does; removing a
+/// node from its parent only unlinks it.
+struct Node {
+  NodeKind kind = NodeKind::element;
+  Namespace ns = Namespace::none;  // elements only
+  std::string name;                // element local name; doctype name
+  std::vector<Attribute> attributes;
+  std::string data;                // text and comment data
+  std::string publicId;            // doctype only
+  std::string systemId;            // doctype only
+
+  Node* parent = nullptr;
+  Node* firstChild = nullptr;
+  Node* lastChild = nullptr;
+  Node* previousSibling = nullptr;
+  Node* nextSibling = nullptr;
+  Node* templateContents = nullptr;  // a `template` element's content fragment
+
+  /// True for an element in namespace `n` with local name `localName`.
+  bool is(Namespace n, std::string_view localName) const {
+    return kind == NodeKind::element && ns == n && name == localName;
+  }
+  /// Appends `child` (unlinked) as the last child.
+  void appendChild(Node* child);
+  /// Inserts `child` (unlinked) before `reference`, a child of this node (null appends).
+  void insertBefore(Node* child, Node* reference);
+  /// Unlinks this node from its parent; its subtree stays attached to it.
+  void remove();
+};
+
+/// A parsed tree and the arena that owns its nodes. Freeing it never recurses on the tree's depth.
+class Document {
+public:
+  Document();
+  ~Document();
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  /// The document node (document parsing) or the fragment root (fragment parsing), whose children
+  /// are the parsed nodes.
+  Node* root() const { return root_; }
+  QuirksMode quirksMode() const { return quirksMode_; }
+  void setQuirksMode(QuirksMode mode) { quirksMode_ = mode; }
+
+  /// Makes a new unlinked node owned by this document.
+  Node* createNode(NodeKind kind);
+
+private:
+  struct Arena;
+  std::unique_ptr<Arena> arena_;
+  Node* root_ = nullptr;
+  QuirksMode quirksMode_ = QuirksMode::noQuirks;
+};
+
+/// Parses a whole document by the WHATWG tree-construction rules, scripting off. Never fails:
+/// invalid UTF-8 becomes U+FFFD, parse errors are recovered from as the standard says.
+Document parseDocument(std::string_view text);
+
+/// Parses a fragment with a context element (`contextName` in namespace `contextNamespace`), as
+/// the WHATWG fragment parsing algorithm does, scripting off. The root is a documentFragment
+/// node holding the children that the algorithm returns.
+Document parseFragment(std::string_view text, std::string_view contextName,
+                       Namespace contextNamespace = Namespace::html);
+
+/// Options of the page serialiser.
+struct PageSerializeOptions {
+  /// Inside this element's subtree (text and attribute values), every "{" that is directly
+  /// followed by "{" or "%" is written as "&#123;", so template delimiters cannot form.
+  const Node* braceGuard = nullptr;
+};
+
+/// Serialises the children of `node` in the page form: HTML fragment serialisation with the void
+/// list that includes command and keygen, "&nbsp;" for U+00A0, no "<"/">" escaping in attribute
+/// values, one extra line feed after pre/textarea/listing when their text starts with one, and
+/// raw-text parents (style, script, xmp, iframe, noembed, noframes, noscript, plaintext).
+std::string serializePage(const Node& node, const PageSerializeOptions& options = {});
+
+}  // namespace html

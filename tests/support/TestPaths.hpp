@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace test_support {
+
+/// Folder with the shared conformance data, vectors and node samples.
+std::filesystem::path sharedDir();
+
+/// Folder of the project's own data-driven cases (tests/cases).
+std::filesystem::path casesDir();
+
+/// Build folder of the project, where the tools' binaries are.
+std::filesystem::path binaryDir();
+
+/// Reads a whole file; throws std::runtime_error naming the path when it cannot.
+std::string readFile(const std::filesystem::path& path);
+
+/// A fresh temporary folder, removed with everything in it when the object goes.
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+private:
+  std::filesystem::path path_;
+};
+
+}  // namespace test_support
