@@ -1,0 +1,57 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace wall_engine {
+
+/// A setting from the environment is malformed.
+class SettingsError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+/// The progress file is missing, unreadable or holds no height.
+class ProgressFileError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+/// A page of momentums cannot be read for wall messages (it holds no momentum list), or one
+/// block's data cannot be read as a wall message.
+class WallMessageError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+/// A WallMessage record text cannot be rendered as a message line.
+class WallFormatError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+/// The wall page cannot be read, has no marker, or cannot be written.
+class WallUpdateError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+/// A command of a script failed or could not be started. Its text form is
+/// "ScriptRunnerError(" + message + ")".
+class ScriptRunnerError : public std::runtime_error {
+public:
+  explicit ScriptRunnerError(const std::string& message)
+      : std::runtime_error("ScriptRunnerError(" + message + ")"), message_(message) {}
+  const std::string& message() const { return message_; }
+
+private:
+  std::string message_;
+};
+
+/// A script line cannot be split into words (a quote without its closing partner).
+class ScriptSyntaxError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace wall_engine
