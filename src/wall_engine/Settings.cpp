@@ -1,0 +1,105 @@
+#include "wall_engine/Settings.hpp"
+
+#include <charconv>
+#include <string_view>
+
+#include <boost/url/parse.hpp>
+
+#include "wall_engine/Errors.hpp"
+
+namespace wall_engine {
+
+namespace urls = boost::urls;
+
+namespace {
+
+// Pauses beyond this many seconds (about 68 years) would overflow the timer's clock.
+constexpr std::int64_t maxSleepSeconds = 2147483647;
+
+SettingsError invalid(const char* variable, std::string_view value, std::string_view expected) {
+  return SettingsError("invalid " + std::string(variable) + " \"" + std::string(value) +
+                       "\": expected " + std::string(expected));
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool isDecimal(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+std::string checkNodeUrl(const std::string& value) {
+  constexpr std::string_view expected = "a ws URL such as ws://127.0.0.1:35998";
+  const auto url = urls::parse_uri(value);
+  if (!url || !equalsIgnoringCase(url->scheme(), "ws") || !url->has_authority() ||
+      url->encoded_host().empty() || url->has_userinfo() || url->has_query() || url->has_fragment())
+    throw invalid("WALL_NODE_URL", value, expected);
+  if (url->has_port()) {
+    const auto port = url->port();
+    std::uint32_t number = 0;
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (!isDecimal(port) || ec != std::errc() || end != port.data() + port.size() || number == 0 ||
+        number > 65535)
+      throw invalid("WALL_NODE_URL", value, expected);
+  }
+  return value;
+}
+
+std::string checkSiteDirectory(std::string value) {
+  if (value.empty() || value.front() != '/')
+    throw invalid("WALL_SITE_DIRECTORY", value, "an absolute directory path");
+  if (value.back() != '/') value += '/';
+  return value;
+}
+
+std::string checkJekyll(const std::string& value) {
+  if (value.find_first_not_of(" \t") == std::string::npos)
+    throw invalid("WALL_JEKYLL", value, "the path or name of the jekyll program");
+  return value;
+}
+
+// The prefix stands unescaped inside an href attribute of every message line, so it must be a
+// plain absolute http(s) URL without characters that mean something in HTML.
+std::string checkExplorerUrl(const std::string& value) {
+  constexpr std::string_view expected =
+      "an http(s) URL prefix such as https://explorer.zenon.network/transaction/";
+  const auto url = urls::parse_uri(value);
+  if (!url || !(equalsIgnoringCase(url->scheme(), "https") || equalsIgnoringCase(url->scheme(), "http")) ||
+      !url->has_authority() || url->encoded_host().empty() ||
+      value.find_first_of("\"'<>&") != std::string::npos)
+    throw invalid("WALL_EXPLORER_URL", value, expected);
+  return value;
+}
+
+std::int64_t checkSleepSeconds(const std::string& value) {
+  constexpr std::string_view expected = "a positive whole number of seconds";
+  std::int64_t seconds = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+  if (!isDecimal(value) || ec != std::errc() || end != value.data() + value.size() || seconds <= 0 ||
+      seconds > maxSleepSeconds)
+    throw invalid("WALL_SLEEP_SECONDS", value, expected);
+  return seconds;
+}
+
+}  // namespace
+
+EngineSettings loadSettings(const std::function<std::optional<std::string>(const char*)>& getenv) {
+  EngineSettings settings;
+  if (auto value = getenv("WALL_NODE_URL")) settings.nodeUrl = checkNodeUrl(*value);
+  if (auto value = getenv("WALL_SITE_DIRECTORY")) settings.siteDirectory = checkSiteDirectory(*value);
+  if (auto value = getenv("WALL_JEKYLL")) settings.jekyll = checkJekyll(*value);
+  if (auto value = getenv("WALL_EXPLORER_URL")) settings.explorerTransactionUrl = checkExplorerUrl(*value);
+  if (auto value = getenv("WALL_SLEEP_SECONDS")) settings.sleepSeconds = checkSleepSeconds(*value);
+  return settings;
+}
+
+}  // namespace wall_engine

@@ -1,0 +1,108 @@
+#include "wall_engine/Settings.hpp"
+
+#include <map>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "wall_engine/Errors.hpp"
+
+namespace wall_engine {
+namespace {
+
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+
+using Environment = std::map<std::string, std::string>;
+
+EngineSettings load(const Environment& environment) {
+  return loadSettings([&](const char* name) -> std::optional<std::string> {
+    const auto found = environment.find(name);
+    if (found == environment.end()) return std::nullopt;
+    return found->second;
+  });
+}
+
+TEST(Settings, defaultsWithoutEnvironment) {
+  const EngineSettings settings = load({});
+  EXPECT_EQ(settings.nodeUrl, "ws://127.0.0.1:35998");
+  EXPECT_EQ(settings.jekyll, "jekyll");
+  EXPECT_EQ(settings.sleepSeconds, 120);
+  EXPECT_EQ(settings.wallFileName, "wall.html");
+  EXPECT_EQ(settings.progressFileName, "lastMomentum.txt");
+  EXPECT_EQ(settings.pageSize, 200);
+  EXPECT_EQ(settings.catchUpThreshold, 200);
+  EXPECT_EQ(settings.wallMarker, "<div class=\"excerpt\">");
+  EXPECT_EQ(settings.explorerTransactionUrl.substr(0, 8), "https://");
+  EXPECT_EQ(settings.siteDirectory.front(), '/');
+  EXPECT_EQ(settings.siteDirectory.back(), '/');
+}
+
+TEST(Settings, takesValuesFromEnvironment) {
+  const EngineSettings settings = load({{"WALL_NODE_URL", "ws://node.example:35998"},
+                                        {"WALL_SITE_DIRECTORY", "/srv/site"},
+                                        {"WALL_JEKYLL", "/usr/local/bin/jekyll"},
+                                        {"WALL_EXPLORER_URL", "https://explorer.example/transaction/"},
+                                        {"WALL_SLEEP_SECONDS", "5"}});
+  EXPECT_EQ(settings.nodeUrl, "ws://node.example:35998");
+  EXPECT_EQ(settings.siteDirectory, "/srv/site/");
+  EXPECT_EQ(settings.jekyll, "/usr/local/bin/jekyll");
+  EXPECT_EQ(settings.explorerTransactionUrl, "https://explorer.example/transaction/");
+  EXPECT_EQ(settings.sleepSeconds, 5);
+}
+
+TEST(Settings, keepsTrailingSlashOfSiteDirectory) {
+  EXPECT_EQ(load({{"WALL_SITE_DIRECTORY", "/srv/site/"}}).siteDirectory, "/srv/site/");
+}
+
+TEST(Settings, refusesMalformedValues) {
+  struct Row {
+    const char* name;
+    const char* variable;
+    const char* value;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"http scheme", "WALL_NODE_URL", "http://127.0.0.1:35998",
+       "invalid WALL_NODE_URL \"http://127.0.0.1:35998\": expected a ws URL such as ws://127.0.0.1:35998"},
+      {"no host", "WALL_NODE_URL", "ws://:35998",
+       "invalid WALL_NODE_URL \"ws://:35998\": expected a ws URL such as ws://127.0.0.1:35998"},
+      {"port not a number", "WALL_NODE_URL", "ws://a:b/",
+       "invalid WALL_NODE_URL \"ws://a:b/\": expected a ws URL such as ws://127.0.0.1:35998"},
+      {"port out of range", "WALL_NODE_URL", "ws://a:70000",
+       "invalid WALL_NODE_URL \"ws://a:70000\": expected a ws URL such as ws://127.0.0.1:35998"},
+      {"not a URL", "WALL_NODE_URL", "127.0.0.1:35998",
+       "invalid WALL_NODE_URL \"127.0.0.1:35998\": expected a ws URL such as ws://127.0.0.1:35998"},
+      {"relative site directory", "WALL_SITE_DIRECTORY", "site/",
+       "invalid WALL_SITE_DIRECTORY \"site/\": expected an absolute directory path"},
+      {"empty site directory", "WALL_SITE_DIRECTORY", "",
+       "invalid WALL_SITE_DIRECTORY \"\": expected an absolute directory path"},
+      {"blank jekyll", "WALL_JEKYLL", " ",
+       "invalid WALL_JEKYLL \" \": expected the path or name of the jekyll program"},
+      {"explorer with quote", "WALL_EXPLORER_URL", "https://e.example/\"onmouseover=x/",
+       "invalid WALL_EXPLORER_URL \"https://e.example/\"onmouseover=x/\": expected an http(s) URL "
+       "prefix such as https://explorer.zenon.network/transaction/"},
+      {"explorer javascript", "WALL_EXPLORER_URL", "javascript:alert(1)//",
+       "invalid WALL_EXPLORER_URL \"javascript:alert(1)//\": expected an http(s) URL prefix such as "
+       "https://explorer.zenon.network/transaction/"},
+      {"zero pause", "WALL_SLEEP_SECONDS", "0",
+       "invalid WALL_SLEEP_SECONDS \"0\": expected a positive whole number of seconds"},
+      {"negative pause", "WALL_SLEEP_SECONDS", "-5",
+       "invalid WALL_SLEEP_SECONDS \"-5\": expected a positive whole number of seconds"},
+      {"fractional pause", "WALL_SLEEP_SECONDS", "1.5",
+       "invalid WALL_SLEEP_SECONDS \"1.5\": expected a positive whole number of seconds"},
+      {"pause with blank", "WALL_SLEEP_SECONDS", " 5",
+       "invalid WALL_SLEEP_SECONDS \" 5\": expected a positive whole number of seconds"},
+      {"huge pause", "WALL_SLEEP_SECONDS", "99999999999999999999",
+       "invalid WALL_SLEEP_SECONDS \"99999999999999999999\": expected a positive whole number of seconds"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_THAT([&] { load({{row.variable, row.value}}); },
+                ThrowsMessage<SettingsError>(StrEq(row.message)));
+  }
+}
+
+}  // namespace
+}  // namespace wall_engine
