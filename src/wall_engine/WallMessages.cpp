@@ -1,0 +1,188 @@
+#include "wall_engine/WallMessages.hpp"
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "wall_engine/Console.hpp"
+#include "wall_engine/Errors.hpp"
+#include "wall_engine/MessageLine.hpp"
+
+namespace wall_engine {
+
+namespace {
+
+constexpr std::int64_t wallMessageBlockType = 2;
+constexpr std::string_view guardPrefix = "Exception was caught while trying to read data: ";
+
+// Each failure text of this file, written once.
+WallMessageError noMomentumList() { return WallMessageError("page holds no momentum list"); }
+WallMessageError noSecondCharacter(const node::LedgerHash& hash) {
+  return WallMessageError("block " + hash.text() + ": data \"Z\" has no second character");
+}
+WallMessageError noThirdCharacter(const node::LedgerHash& hash) {
+  return WallMessageError("block " + hash.text() + ": data \"ZW\" has no third character");
+}
+WallMessageError noConfirmationDetail(const node::LedgerHash& hash) {
+  return WallMessageError("block " + hash.text() + ": wall message has no confirmation detail");
+}
+
+// Strict UTF-8 decoding (RFC 3629, section 4 syntax): shortest forms only, no surrogates
+// (U+D800 to U+DFFF), nothing above U+10FFFF. Gives nothing when the bytes are not UTF-8.
+std::optional<std::u32string> decodeUtf8(std::span<const std::uint8_t> bytes) {
+  std::u32string text;
+  text.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::uint8_t lead = bytes[i];
+    if (lead < 0x80) {
+      text += static_cast<char32_t>(lead);
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    char32_t codePoint = 0;
+    // The allowed range of the second byte narrows for E0, ED, F0 and F4 (RFC 3629 UTF8-3/UTF8-4).
+    std::uint8_t secondLow = 0x80;
+    std::uint8_t secondHigh = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      codePoint = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      codePoint = lead & 0x0F;
+      if (lead == 0xE0) secondLow = 0xA0;   // no overlong forms
+      if (lead == 0xED) secondHigh = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      codePoint = lead & 0x07;
+      if (lead == 0xF0) secondLow = 0x90;   // no overlong forms
+      if (lead == 0xF4) secondHigh = 0x8F;  // nothing above U+10FFFF
+    } else {
+      return std::nullopt;  // a continuation byte, C0, C1 or F5 to FF as lead
+    }
+    if (bytes.size() - i < length) return std::nullopt;
+    for (std::size_t k = 1; k < length; ++k) {
+      const std::uint8_t next = bytes[i + k];
+      const std::uint8_t low = k == 1 ? secondLow : 0x80;
+      const std::uint8_t high = k == 1 ? secondHigh : 0xBF;
+      if (next < low || next > high) return std::nullopt;
+      codePoint = (codePoint << 6) | (next & 0x3F);
+    }
+    text += codePoint;
+    i += length;
+  }
+  return text;
+}
+
+// UTF-8 form of code points that are all scalar values (no surrogates, at most U+10FFFF).
+std::string encodeUtf8(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char32_t c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Appends `text` as the content of a JSON string (RFC 8259, section 7): quotation mark and
+// reverse solidus escaped, U+0000 to U+001F as short or \u00XX escapes, all else unchanged.
+void appendJsonStringContent(std::string& out, std::string_view text) {
+  static constexpr char hexDigits[] = "0123456789abcdef";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out += hexDigits[byte >> 4];
+          out += hexDigits[byte & 0x0F];
+        } else {
+          out += c;
+        }
+    }
+  }
+}
+
+// The message line of one block, or nothing when the block is no wall message.
+std::optional<std::string> readBlock(const node::AccountBlockRecord& block,
+                                     const EngineSettings& settings) {
+  if (block.blockType != wallMessageBlockType) return std::nullopt;
+  if (block.data.empty()) return std::nullopt;
+  const std::u32string text = dataText(block.data);
+  if (text[0] != U'Z') return std::nullopt;
+  if (text.size() < 2) throw noSecondCharacter(block.hash);
+  if (text[1] != U'W') return std::nullopt;
+  // The third character belongs to neither the mark nor the message.
+  if (text.size() < 3) throw noThirdCharacter(block.hash);
+  const std::u32string_view message = std::u32string_view(text).substr(3);
+  if (!block.confirmationDetail) throw noConfirmationDetail(block.hash);
+  const std::string record = wallMessageRecord(
+      block.hash.text(), block.confirmationDetail->momentumTimestamp, encodeUtf8(message));
+  return formatHTML(record, settings);
+}
+
+}  // namespace
+
+std::u32string dataText(std::span<const std::uint8_t> data) {
+  if (std::optional<std::u32string> decoded = decodeUtf8(data)) return std::move(*decoded);
+  // Not UTF-8: each byte is the character of the same code, U+0000 to U+00FF.
+  return std::u32string(data.begin(), data.end());
+}
+
+std::string wallMessageRecord(std::string_view hash, std::int64_t time, std::string_view text) {
+  std::string record;
+  record.reserve(40 + hash.size() + text.size());
+  record += "{ \"hash\": \"";
+  appendJsonStringContent(record, hash);
+  record += "\", \"time\": \"";
+  appendJsonStringContent(record, std::to_string(time));
+  record += "\", \"data\": \"";
+  appendJsonStringContent(record, text);
+  record += "\" }";
+  return record;
+}
+
+std::vector<std::string> extractMomentumData(const node::DetailedMomentumPage& page,
+                                             const EngineSettings& settings) {
+  if (!page.list) throw noMomentumList();
+  std::vector<std::string> lines;
+  for (const node::DetailedMomentumRecord& detailed : *page.list) {
+    // A momentum that confirms no account chain entry carries no message.
+    if (detailed.momentum.content.empty()) continue;
+    for (const node::AccountBlockRecord& block : detailed.blocks) {
+      // Block guard: one block that cannot be read or rendered does not hide the others.
+      try {
+        if (std::optional<std::string> line = readBlock(block, settings))
+          lines.push_back(std::move(*line));
+      } catch (const std::exception& error) {
+        printLine(std::string(guardPrefix) + error.what());
+      }
+    }
+  }
+  return lines;
+}
+
+}  // namespace wall_engine
