@@ -1,0 +1,158 @@
+#include "wall_engine/AtomicFile.hpp"
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace wall_engine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// mkostemp replaces these six characters with a unique suffix.
+constexpr std::string_view uniqueSuffix = "XXXXXX";
+
+[[noreturn]] void fail(int error, std::string_view what, const fs::path& path) {
+  throw std::system_error(error, std::generic_category(), std::string(what) + " " + path.string());
+}
+
+class FileDescriptor {
+public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  ~FileDescriptor() { reset(); }
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  /// Closes the descriptor and returns the error of close(2), or 0.
+  int close() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result == 0 ? 0 : errno;
+  }
+
+private:
+  int fd_;
+};
+
+// A temporary file is named "." + the target's name + ".tmp-" + six unique characters, so site
+// generators that skip dot files never publish one.
+std::string temporaryPrefix(const fs::path& target) {
+  return "." + target.filename().string() + ".tmp-";
+}
+
+// Temporary files are locked (flock) by their writer for as long as they exist under their name.
+// One whose lock can be taken belongs to a writer that died before its rename: remove it.
+void removeStaleTemporaries(const fs::path& folder, const std::string& prefix) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + uniqueSuffix.size() || name.compare(0, prefix.size(), prefix) != 0)
+      continue;
+    FileDescriptor fd(::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(fd.get(), &opened) == 0 && ::lstat(it->path().c_str(), &named) == 0 &&
+        S_ISREG(named.st_mode) && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
+      ::unlink(it->path().c_str());
+  }
+}
+
+// Creates and locks a new temporary file; retries when a cleaner removed it before the lock held.
+FileDescriptor createTemporary(const fs::path& target, const std::string& prefix, std::string& name) {
+  for (;;) {
+    name = (target.parent_path() / (prefix + std::string(uniqueSuffix))).string();
+    FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (fd.get() < 0) fail(errno, "cannot create a temporary file for", target);
+    int locked;
+    do {
+      locked = ::flock(fd.get(), LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+      const int error = errno;
+      ::unlink(name.c_str());
+      fail(error, "cannot lock a temporary file for", target);
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) {
+      const int error = errno;
+      ::unlink(name.c_str());
+      fail(error, "cannot create a temporary file for", target);
+    }
+    if (status.st_nlink > 0) return fd;
+  }
+}
+
+mode_t modeForNewFile() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+void writeAll(int fd, std::string_view content) {
+  while (!content.empty()) {
+    const ssize_t written = ::write(fd, content.data(), content.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category());
+    }
+    content.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace
+
+void writeFileAtomically(const fs::path& path, std::string_view content) {
+  fs::path target = path;
+  if (std::error_code ec; fs::is_symlink(path, ec)) {
+    target = fs::weakly_canonical(path, ec);
+    if (ec) fail(ec.value(), "cannot follow the link", path);
+  }
+  if (target.parent_path().empty()) target = fs::path(".") / target;
+
+  mode_t mode = 0;
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) == 0)
+    mode = existing.st_mode & 07777;
+  else if (errno == ENOENT)
+    mode = modeForNewFile();
+  else
+    fail(errno, "cannot write file", path);
+
+  const std::string prefix = temporaryPrefix(target);
+  removeStaleTemporaries(target.parent_path(), prefix);
+
+  std::string temporary;
+  FileDescriptor fd = createTemporary(target, prefix, temporary);
+  try {
+    if (::fchmod(fd.get(), mode) != 0) throw std::system_error(errno, std::generic_category());
+    writeAll(fd.get(), content);
+    if (::fsync(fd.get()) != 0) throw std::system_error(errno, std::generic_category());
+    if (::rename(temporary.c_str(), target.c_str()) != 0)
+      throw std::system_error(errno, std::generic_category());
+  } catch (const std::system_error& error) {
+    ::unlink(temporary.c_str());
+    fail(error.code().value(), "cannot write file", path);
+  }
+  // The rename is done; closing releases the lock of the (now renamed) temporary file.
+  if (const int error = fd.close(); error != 0) fail(error, "cannot write file", path);
+
+  FileDescriptor folder(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) fail(errno, "cannot flush the folder of", path);
+  // Some file systems cannot flush a folder (EINVAL); the rename is as durable as they allow.
+  if (::fsync(folder.get()) != 0 && errno != EINVAL) fail(errno, "cannot flush the folder of", path);
+}
+
+}  // namespace wall_engine

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace wall_engine {
+
+/// Replaces the content of the file at `path` with `content` so that a crash or a full disk leaves
+/// either the old or the new content, never a mix or a truncated file: the text goes into a
+/// temporary file in the same folder, is flushed to disk, renamed over `path`, and the folder is
+/// flushed too. An existing file keeps its permission bits; a symbolic link is followed, so the
+/// file it points to is replaced. Temporary files left by a writer that crashed are removed.
+/// Throws std::system_error, whose text names the path and the operating system's reason.
+void writeFileAtomically(const std::filesystem::path& path, std::string_view content);
+
+}  // namespace wall_engine

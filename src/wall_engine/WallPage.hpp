@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wall_engine/Settings.hpp"
+
+namespace wall_engine {
+
+/// Puts `lines` directly behind the wall page's marker; the page is `siteDirectory` followed
+/// directly by `wallFileName`, the marker is `wallMarker`. Throws WallUpdateError.
+void updateWall(const std::vector<std::string>& lines, const EngineSettings& settings);
+
+/// Puts `lines` (message lines, each ending in a line feed) directly behind the first `marker` of
+/// the page at `page`: the page is parsed as an HTML document and serialised again (the wrapper
+/// "<html><head></head><body>" ... "</body></html>" removed), then "marker\n" and the lines are
+/// inserted; inside the marker element "{{" and "{%" are written with "&#123;" so the site
+/// generator's templates cannot form there. The page is replaced atomically and keeps its mode.
+/// Throws WallUpdateError naming the page and the reason when the page cannot be read, is not
+/// valid UTF-8, holds no marker, or cannot be written; the page is then left untouched.
+void updateWallPage(const std::filesystem::path& page, const std::vector<std::string>& lines,
+                    std::string_view marker);
+
+}  // namespace wall_engine

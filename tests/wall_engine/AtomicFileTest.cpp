@@ -1,0 +1,103 @@
+#include "wall_engine/AtomicFile.hpp"
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/TempSite.hpp"
+#include "support/TestPaths.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::readFile;
+using test_support::TempDir;
+using test_support::writeTextFile;
+using testing::StrEq;
+using testing::ThrowsMessage;
+using wall_engine::writeFileAtomically;
+
+mode_t modeOf(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0);
+  return status.st_mode & 07777;
+}
+
+std::set<std::string> namesIn(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+TEST(AtomicFile, createsFileWithModeFromUmask) {
+  const TempDir dir;
+  const mode_t old = ::umask(027);
+  writeFileAtomically(dir.path() / "new.txt", "abc");
+  ::umask(old);
+  EXPECT_EQ(readFile(dir.path() / "new.txt"), "abc");
+  EXPECT_EQ(modeOf(dir.path() / "new.txt"), 0640u);
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"new.txt"});
+}
+
+TEST(AtomicFile, replacesContentAndKeepsMode) {
+  const TempDir dir;
+  const fs::path file = dir.path() / "page.html";
+  writeTextFile(file, "old content that is longer than the new one");
+  ::chmod(file.c_str(), 0604);
+  writeFileAtomically(file, "new");
+  EXPECT_EQ(readFile(file), "new");
+  EXPECT_EQ(modeOf(file), 0604u);
+  writeFileAtomically(file, "");
+  EXPECT_EQ(readFile(file), "");
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"page.html"});
+}
+
+TEST(AtomicFile, replacesTheFileBehindALink) {
+  const TempDir dir;
+  fs::create_directories(dir.path() / "real");
+  writeTextFile(dir.path() / "real/page.html", "old");
+  fs::create_symlink("real/page.html", dir.path() / "link.html");
+  writeFileAtomically(dir.path() / "link.html", "new");
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "link.html"));
+  EXPECT_EQ(readFile(dir.path() / "real/page.html"), "new");
+  EXPECT_EQ(namesIn(dir.path() / "real"), std::set<std::string>{"page.html"});
+}
+
+TEST(AtomicFile, removesOnlyTemporariesOfDeadWriters) {
+  const TempDir dir;
+  const fs::path folder = dir.path();
+  writeTextFile(folder / ".page.html.tmp-Ab12Cd", "left by a crash");
+  writeTextFile(folder / ".page.html.tmp-Live01", "a writer still at work");
+  writeTextFile(folder / ".page.html.tmp-toolong", "not a temporary name");
+  writeTextFile(folder / ".other.html.tmp-Ab12Cd", "another file's temporary");
+  const int live = ::open((folder / ".page.html.tmp-Live01").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+  writeFileAtomically(folder / "page.html", "new");
+  ::close(live);
+  EXPECT_EQ(namesIn(folder), (std::set<std::string>{"page.html", ".page.html.tmp-Live01", ".page.html.tmp-toolong",
+                                                     ".other.html.tmp-Ab12Cd"}));
+}
+
+TEST(AtomicFile, namesPathAndReasonOnFailure) {
+  const TempDir dir;
+  const fs::path missing = dir.path() / "missing" / "page.html";
+  EXPECT_THAT([&] { writeFileAtomically(missing, "x"); },
+              ThrowsMessage<std::system_error>(
+                  StrEq("cannot create a temporary file for " + missing.string() + ": No such file or directory")));
+  const fs::path underFile = dir.path() / "plain" / "page.html";
+  writeTextFile(dir.path() / "plain", "a file, not a folder");
+  EXPECT_THAT([&] { writeFileAtomically(underFile, "x"); },
+              ThrowsMessage<std::system_error>(StrEq("cannot write file " + underFile.string() + ": Not a directory")));
+}
+
+}  // namespace

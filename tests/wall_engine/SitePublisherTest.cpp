@@ -1,0 +1,238 @@
+#include "wall_engine/SitePublisher.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+#include <boost/asio/this_coro.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/AsyncRun.hpp"
+#include "support/TempSite.hpp"
+#include "support/TestPaths.hpp"
+#include "wall_engine/Errors.hpp"
+
+namespace {
+
+namespace net = boost::asio;
+namespace fs = std::filesystem;
+using test_support::CapturedOutput;
+using test_support::TempSite;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+using testing::StrEq;
+using testing::ThrowsMessage;
+using wall_engine::EngineSettings;
+using wall_engine::SitePublisher;
+
+EngineSettings settingsFor(const std::string& siteDirectory, const std::string& jekyll = "jekyll") {
+  EngineSettings settings;
+  settings.siteDirectory = siteDirectory;
+  settings.jekyll = jekyll;
+  return settings;
+}
+
+net::awaitable<void> publish(std::int64_t height, EngineSettings settings) {
+  co_await wall_engine::buildAndPush(height, settings);
+}
+
+CapturedOutput::Texts publishCaptured(std::int64_t height, const EngineSettings& settings) {
+  CapturedOutput capture;
+  test_support::runToCompletion(publish(height, settings));
+  return capture.finish();
+}
+
+// The runner's echo lines ("$ " ...) and the step's error lines, in order, without the commands'
+// own output.
+std::vector<std::string> engineLines(const std::string& output) {
+  std::vector<std::string> lines;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("$ ", 0) == 0 || line.rfind("Jekyll Build error: ", 0) == 0 || line.rfind("Git error: ", 0) == 0)
+      lines.push_back(line);
+  return lines;
+}
+
+void expectNoChildLeft() {
+  int status = 0;
+  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(BuildAndPush, buildsCommitsAndPushes) {
+  const TempSite site;
+  test_support::writeTextFile(site.directory() / "news.txt", "new\n");
+  const auto output = publishCaptured(123, settingsFor(site.directoryText()));
+  EXPECT_THAT(engineLines(output.standardOutput),
+              ElementsAre("$ cd " + site.directoryText(), "$ jekyll build", "$ git add .",
+                          "$ git commit -m \"Update for Momentum 123\"", "$ git push"));
+  EXPECT_EQ(site.remoteLog(), "Update for Momentum 123\nInitial site\n");
+  EXPECT_EQ(site.remoteFile("news.txt"), "new\n");
+  EXPECT_TRUE(fs::exists(site.directory() / "_site/wall.html"));
+  expectNoChildLeft();
+}
+
+TEST(BuildAndPush, publishesAfterAFailedBuild) {
+  // An unknown Liquid tag outside any guarded element fails the build.
+  const TempSite site("---\ntitle: The Wall\n---\n{% foo %}\n<div class=\"excerpt\">\n</div>\n");
+  test_support::writeTextFile(site.directory() / "news.txt", "new\n");
+  const auto output = publishCaptured(7, settingsFor(site.directoryText()));
+  EXPECT_THAT(engineLines(output.standardOutput),
+              ElementsAre("$ cd " + site.directoryText(), "$ jekyll build",
+                          "Jekyll Build error: ScriptRunnerError(jekyll build, exitCode 1, workingDirectory: " +
+                              site.directoryText() + ")",
+                          "$ git add .", "$ git commit -m \"Update for Momentum 7\"", "$ git push"));
+  EXPECT_EQ(site.remoteLog(), "Update for Momentum 7\nInitial site\n");
+  expectNoChildLeft();
+}
+
+TEST(BuildAndPush, stopsBeforePushWhenNothingToCommit) {
+  const TempSite site;
+  const auto output = publishCaptured(8, settingsFor(site.directoryText()));
+  EXPECT_THAT(engineLines(output.standardOutput),
+              ElementsAre("$ cd " + site.directoryText(), "$ jekyll build", "$ git add .",
+                          "$ git commit -m \"Update for Momentum 8\"",
+                          "Git error: ScriptRunnerError(git commit -m \"Update for Momentum 8\", exitCode 1, "
+                          "workingDirectory: " +
+                              site.directoryText() + ")"));
+  EXPECT_EQ(site.remoteLog(), "Initial site\n");
+  expectNoChildLeft();
+}
+
+TEST(BuildAndPush, reportsMissingSiteDirectoryForBothScripts) {
+  const test_support::TempDir dir;
+  const std::string missing = (dir.path() / "site").string() + "/";
+  const auto output = publishCaptured(9, settingsFor(missing));
+  EXPECT_EQ(output.standardOutput,
+            "$ cd " + missing + "\n$ jekyll build\n" +
+                "Jekyll Build error: ScriptRunnerError(jekyll build, error: No such file or directory, "
+                "workingDirectory: " +
+                missing + ")\n$ git add .\n" +
+                "Git error: ScriptRunnerError(git add ., error: No such file or directory, workingDirectory: " +
+                missing + ")\n");
+  EXPECT_EQ(output.standardError, "No such file or directory\n$ jekyll build\nworkingDirectory: " + missing +
+                                      "\n\nMissing working directory " + missing +
+                                      "\n\nNo such file or directory\n$ git add .\nworkingDirectory: " + missing +
+                                      "\n\nMissing working directory " + missing + "\n\n");
+  expectNoChildLeft();
+}
+
+// Puts a folder in front of PATH for the lifetime of the object.
+class SearchPathFront {
+public:
+  explicit SearchPathFront(const fs::path& folder) {
+    const char* old = std::getenv("PATH");
+    if (old != nullptr) old_ = old;
+    ::setenv("PATH", (folder.string() + ":" + old_).c_str(), 1);
+  }
+  ~SearchPathFront() { ::setenv("PATH", old_.c_str(), 1); }
+  SearchPathFront(const SearchPathFront&) = delete;
+  SearchPathFront& operator=(const SearchPathFront&) = delete;
+
+private:
+  std::string old_;
+};
+
+TEST(BuildAndPush, passesLauncherPathWithBackslashesUnchanged) {
+  const TempSite site;
+  const std::string launcher = "C:\\Ruby31-x64\\bin\\jekyll";
+  const fs::path bin = site.scratch() / "bin";
+  fs::create_directories(bin);
+  test_support::writeTextFile(bin / launcher, "#!/bin/sh\necho \"launcher ran: $*\"\n");
+  fs::permissions(bin / launcher, fs::perms::owner_all);
+  test_support::writeTextFile(site.directory() / "news.txt", "new\n");
+  CapturedOutput::Texts output;
+  {
+    const SearchPathFront path(bin);
+    output = publishCaptured(10, settingsFor(site.directoryText(), launcher));
+  }
+  EXPECT_THAT(output.standardOutput, HasSubstr("\n$ C:\\Ruby31-x64\\bin\\jekyll build\nlauncher ran: build\n$ git add .\n"));
+  EXPECT_THAT(engineLines(output.standardOutput),
+              ElementsAre("$ cd " + site.directoryText(), "$ C:\\Ruby31-x64\\bin\\jekyll build", "$ git add .",
+                          "$ git commit -m \"Update for Momentum 10\"", "$ git push"));
+}
+
+TEST(BuildAndPush, refusesLauncherThatNoScriptWordHolds) {
+  EXPECT_THAT([] { test_support::runToCompletion(publish(11, settingsFor("/tmp/", "a\"b'c"))); },
+              ThrowsMessage<wall_engine::ScriptSyntaxError>(StrEq("cannot write a value as one script word: a\"b'c")));
+}
+
+net::awaitable<void> stepThenUpdateThenStep(EngineSettings settings, const TempSite& site, std::string& firstLog,
+                                            std::string& firstPage) {
+  SitePublisher publisher(co_await net::this_coro::executor, std::move(settings));
+  publisher.startBuildAndPush(1);
+  const std::vector<std::string> lines{"<p>new</p>\n"};
+  co_await publisher.updateWall(lines);
+  // The update waited for the running step: its commit is pushed and holds the old page.
+  firstLog = site.remoteLog();
+  firstPage = site.remoteFile("wall.html");
+  publisher.startBuildAndPush(2);
+  co_await publisher.waitIdle();
+}
+
+TEST(SitePublisher, updatesTheWallOnlyBetweenSteps) {
+  const TempSite site;
+  test_support::writeTextFile(site.directory() / "news.txt", "new\n");
+  std::string firstLog;
+  std::string firstPage;
+  CapturedOutput capture;
+  test_support::runToCompletion(stepThenUpdateThenStep(settingsFor(site.directoryText()), site, firstLog, firstPage));
+  const auto output = capture.finish();
+  EXPECT_EQ(firstLog, "Update for Momentum 1\nInitial site\n");
+  EXPECT_EQ(firstPage, test_support::defaultWallPage);
+  EXPECT_EQ(site.remoteLog(), "Update for Momentum 2\nUpdate for Momentum 1\nInitial site\n");
+  EXPECT_EQ(site.remoteFile("wall.html"),
+            "---\ntitle: The Wall\n---\n<h1>{{ page.title }}</h1>\n<div class=\"excerpt\">\n<p>new</p>\n\n</div>\n");
+  EXPECT_THAT(output.standardOutput, Not(HasSubstr("error")));
+  expectNoChildLeft();
+}
+
+net::awaitable<void> failingStep(EngineSettings settings) {
+  SitePublisher publisher(co_await net::this_coro::executor, std::move(settings));
+  publisher.startBuildAndPush(5);
+  co_await publisher.waitIdle();
+}
+
+TEST(SitePublisher, reportsOtherStepFailuresOnStandardError) {
+  CapturedOutput capture;
+  test_support::runToCompletion(failingStep(settingsFor("/tmp/", "a\"b'c")));
+  const auto output = capture.finish();
+  EXPECT_EQ(output.standardOutput, "");
+  EXPECT_EQ(output.standardError,
+            "publishing step for momentum 5 failed: cannot write a value as one script word: a\"b'c\n");
+}
+
+net::awaitable<void> twoGuardedUpdatesAndAStep(EngineSettings settings) {
+  SitePublisher publisher(co_await net::this_coro::executor, std::move(settings));
+  // Message lines as the sanitiser writes template delimiters in message text.
+  const std::vector<std::string> first{"<p>&#123;{ site.title }}</p>\n"};
+  const std::vector<std::string> second{"<p>&#123;% foo %}</p>\n"};
+  co_await publisher.updateWall(first);
+  co_await publisher.updateWall(second);
+  publisher.startBuildAndPush(12);
+  co_await publisher.waitIdle();
+}
+
+TEST(SitePublisher, keepsTemplateDelimitersInMessagesLiteral) {
+  const TempSite site;
+  CapturedOutput capture;
+  test_support::runToCompletion(twoGuardedUpdatesAndAStep(settingsFor(site.directoryText())));
+  const auto output = capture.finish();
+  EXPECT_EQ(test_support::readFile(site.wallPage()),
+            "---\ntitle: The Wall\n---\n<h1>{{ page.title }}</h1>\n<div class=\"excerpt\">\n"
+            "<p>&#123;% foo %}</p>\n\n<p>&#123;{ site.title }}</p>\n\n</div>\n");
+  EXPECT_THAT(output.standardOutput, Not(HasSubstr("error")));
+  // The page's own template still works; the messages' braces reach the built page literally.
+  EXPECT_EQ(test_support::readFile(site.directory() / "_site/wall.html"),
+            "<h1>The Wall</h1>\n<div class=\"excerpt\">\n<p>&#123;% foo %}</p>\n\n<p>&#123;{ site.title }}</p>\n\n</div>\n");
+  EXPECT_EQ(site.remoteLog(), "Update for Momentum 12\nInitial site\n");
+}
+
+}  // namespace

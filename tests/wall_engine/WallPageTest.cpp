@@ -1,0 +1,263 @@
+#include "wall_engine/WallPage.hpp"
+
+#include <csignal>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/TempSite.hpp"
+#include "support/TestPaths.hpp"
+#include "wall_engine/Errors.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::readFile;
+using test_support::TempDir;
+using test_support::writeTextFile;
+using testing::StrEq;
+using testing::ThrowsMessage;
+using wall_engine::updateWallPage;
+using wall_engine::WallUpdateError;
+
+constexpr std::string_view marker = "<div class=\"excerpt\">";
+
+std::string updatedPage(std::string_view page, const std::vector<std::string>& lines) {
+  const TempDir dir;
+  writeTextFile(dir.path() / "wall.html", page);
+  updateWallPage(dir.path() / "wall.html", lines, marker);
+  return readFile(dir.path() / "wall.html");
+}
+
+TEST(WallPage, normalisesThePageAndInsertsBehindTheMarker) {
+  const std::vector<std::string> one{"<p>L</p>\n"};
+  const struct {
+    const char* name;
+    std::string page;
+    std::vector<std::string> lines;
+    std::string expected;
+  } cases[] = {
+      {"front matter and a marker holding a line feed", "---\ntitle: Wall\n---\n<div class=\"excerpt\">\n</div>\n",
+       one, "---\ntitle: Wall\n---\n<div class=\"excerpt\">\n<p>L</p>\n\n</div>\n"},
+      {"lines kept in the given order", "<div class=\"excerpt\">\n</div>\n", {"<p>A</p>\n", "<p>B</p>\n"},
+       "<div class=\"excerpt\">\n<p>A</p>\n<p>B</p>\n\n</div>\n"},
+      {"no lines: normalised, one more line feed", "---\r\ntitle: Wall\r\n---\r\n<div class=\"excerpt\">\r\n</div>\r\n",
+       {}, "---\ntitle: Wall\n---\n<div class=\"excerpt\">\n\n</div>\n"},
+      {"lone CR ends a line", "a\rb\r<div class=\"excerpt\">\r</div>", {}, "a\nb\n<div class=\"excerpt\">\n\n</div>"},
+      {"&, < and > in template text escaped", "---\ntitle: a < b & c > d\n---\n<div class=\"excerpt\">\n</div>\n", {},
+       "---\ntitle: a &lt; b &amp; c &gt; d\n---\n<div class=\"excerpt\">\n\n</div>\n"},
+      {"references come back as characters", "&quot;x&quot; &#65; &amp; &nbsp;.<div class=\"excerpt\"></div>", {},
+       "\"x\" A &amp; &nbsp;.<div class=\"excerpt\">\n</div>"},
+      {"leading white space dropped, trailing kept", "\n \n <div class=\"excerpt\">\n</div>\n\n", one,
+       "<div class=\"excerpt\">\n<p>L</p>\n\n</div>\n\n"},
+      {"link before any text keeps the head", "<link rel=\"stylesheet\" href=\"s.css\">\n<div class=\"excerpt\">\n</div>\n",
+       {}, "<html><head><link rel=\"stylesheet\" href=\"s.css\">\n</head><body><div class=\"excerpt\">\n\n</div>\n"},
+      {"upper-case marker with an unquoted value", "<DIV CLASS=excerpt >\n</DIV>\n", one,
+       "<div class=\"excerpt\">\n<p>L</p>\n\n</div>\n"},
+      {"single-quoted marker", "<div class='excerpt'></div>", {}, "<div class=\"excerpt\">\n</div>"},
+      {"marker text in a comment counts", "Wall\n<!--<div class=\"excerpt\">-->\n<div class=\"excerpt\">\n</div>\n", one,
+       "Wall\n<!--<div class=\"excerpt\">\n<p>L</p>\n-->\n<div class=\"excerpt\">\n</div>\n"},
+      {"marker text in a script counts",
+       "Wall\n<script>var m = '<div class=\"excerpt\">';</script>\n<div class=\"excerpt\">\n</div>\n", one,
+       "Wall\n<script>var m = '<div class=\"excerpt\">\n<p>L</p>\n';</script>\n<div class=\"excerpt\">\n</div>\n"},
+      {"marker text in page text does not count",
+       "&lt;div class=\"excerpt\"&gt;\n<div class=\"excerpt\">\n</div>\n", one,
+       "&lt;div class=\"excerpt\"&gt;\n<div class=\"excerpt\">\n<p>L</p>\n\n</div>\n"},
+      {"void and bare attributes", "<div class=\"excerpt\">\n<br/><input disabled><command></command>\n</div>\n", {},
+       "<div class=\"excerpt\">\n\n<br><input disabled=\"\"><command>\n</div>\n"},
+      {"pre starting with a line feed", "<div class=\"excerpt\"><pre>\n\nx</pre></div>", {},
+       "<div class=\"excerpt\">\n<pre>\n\nx</pre></div>"},
+      {"link inside a link moved out",
+       "<div class=\"excerpt\">\n<a href=\"x\">a <a href=\"y\">b</a> c</a>\n</div>\n", {},
+       "<div class=\"excerpt\">\n\n<a href=\"x\">a </a><a href=\"y\">b</a> c\n</div>\n"},
+      {"second marker and its content kept",
+       "<div class=\"excerpt\">\nA\n</div>\n<div class=\"excerpt\">\nB\n</div>\n", one,
+       "<div class=\"excerpt\">\n<p>L</p>\n\nA\n</div>\n<div class=\"excerpt\">\nB\n</div>\n"},
+      {"leading byte order mark dropped", "\xEF\xBB\xBFWall\n<div class=\"excerpt\">\n</div>\n", one,
+       "Wall\n<div class=\"excerpt\">\n<p>L</p>\n\n</div>\n"},
+      {"template delimiters guarded inside the marker element only",
+       "{{ page.title }} {% include x.html %}\n<div class=\"excerpt\">\n<p title=\"{{ t }}\">{{ site.title }} {% y %} { { {x</p>\n</div>\n<p>{{ after }}</p>\n",
+       one,
+       "{{ page.title }} {% include x.html %}\n<div class=\"excerpt\">\n<p>L</p>\n\n"
+       "<p title=\"&#123;{ t }}\">&#123;{ site.title }} &#123;% y %} { { {x</p>\n</div>\n<p>{{ after }}</p>\n"},
+      {"the sanitiser's escaped delimiters survive", "<div class=\"excerpt\">\n<p>&#123;{ site.title }}</p>\n</div>\n", {},
+       "<div class=\"excerpt\">\n\n<p>&#123;{ site.title }}</p>\n</div>\n"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(updatedPage(row.page, row.lines), row.expected);
+  }
+}
+
+TEST(WallPage, putsTheNewestBatchOnTop) {
+  const TempDir dir;
+  const fs::path page = dir.path() / "wall.html";
+  writeTextFile(page, "---\ntitle: Wall\n---\n<div class=\"excerpt\">\n<p>old</p>\n</div>\n");
+  updateWallPage(page, {"<p>A</p>\n", "<p>B</p>\n"}, marker);
+  updateWallPage(page, {"<p>C</p>\n"}, marker);
+  EXPECT_EQ(readFile(page),
+            "---\ntitle: Wall\n---\n<div class=\"excerpt\">\n<p>C</p>\n\n<p>A</p>\n<p>B</p>\n\n<p>old</p>\n</div>\n");
+}
+
+TEST(WallPage, updatesThePageOfTheSettings) {
+  const TempDir dir;
+  writeTextFile(dir.path() / "wall.html", "<div class=\"excerpt\">\n</div>\n");
+  wall_engine::EngineSettings settings;
+  settings.siteDirectory = dir.path().string() + "/";
+  wall_engine::updateWall({"<p>A</p>\n"}, settings);
+  EXPECT_EQ(readFile(dir.path() / "wall.html"), "<div class=\"excerpt\">\n<p>A</p>\n\n</div>\n");
+}
+
+TEST(WallPage, refusesPagesItCannotUpdateAndLeavesThemUntouched) {
+  const TempDir dir;
+  const fs::path page = dir.path() / "wall.html";
+  const std::string p = page.string();
+  const struct {
+    const char* name;
+    std::string content;
+    std::string error;
+  } cases[] = {
+      {"no marker", "<div class=\"wall\">\n</div>\n", "wall page " + p + " holds no marker <div class=\"excerpt\">"},
+      {"marker with an id after the class", "<div class=\"excerpt\" id=\"w\">\n</div>\n",
+       "wall page " + p + " holds no marker <div class=\"excerpt\">"},
+      {"marker with an id before the class", "<div id=\"w\" class=\"excerpt\">\n</div>\n",
+       "wall page " + p + " holds no marker <div class=\"excerpt\">"},
+      {"another class value", "<div class=\"excerpt wide\">\n</div>\n",
+       "wall page " + p + " holds no marker <div class=\"excerpt\">"},
+      {"empty page", "", "wall page " + p + " holds no marker <div class=\"excerpt\">"},
+      {"stray continuation byte", std::string("<div class=\"excerpt\">\x80</div>"),
+       "wall page " + p + " is not valid UTF-8: malformed byte sequence at offset 21"},
+      {"overlong encoding", std::string("ab\xC0\xAF<div class=\"excerpt\"></div>"),
+       "wall page " + p + " is not valid UTF-8: malformed byte sequence at offset 2"},
+      {"surrogate", std::string("ab\xED\xA0\x80<div class=\"excerpt\"></div>"),
+       "wall page " + p + " is not valid UTF-8: malformed byte sequence at offset 2"},
+      {"beyond U+10FFFF", std::string("\xF4\x90\x80\x80<div class=\"excerpt\"></div>"),
+       "wall page " + p + " is not valid UTF-8: malformed byte sequence at offset 0"},
+      {"truncated at the end", std::string("<div class=\"excerpt\"></div>\xE2\x82"),
+       "wall page " + p + " is not valid UTF-8: malformed byte sequence at offset 27"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    writeTextFile(page, row.content);
+    EXPECT_THAT([&] { updateWallPage(page, {"<p>L</p>\n"}, marker); },
+                ThrowsMessage<WallUpdateError>(StrEq(row.error)));
+    EXPECT_EQ(readFile(page), row.content);
+  }
+  fs::remove(page);
+  EXPECT_THAT([&] { updateWallPage(page, {}, marker); },
+              ThrowsMessage<WallUpdateError>(StrEq("cannot read wall page " + p + ": No such file or directory")));
+  fs::create_directory(page);
+  EXPECT_THAT([&] { updateWallPage(page, {}, marker); },
+              ThrowsMessage<WallUpdateError>(StrEq("cannot read wall page " + p + ": Is a directory")));
+}
+
+// The page after `count` updates of one line each, lines numbered 1..count, started from an empty
+// marker element: the newest line on top, each behind its own line feed.
+std::string pageAfter(int count, const std::vector<std::string>& lines) {
+  std::string page = "<div class=\"excerpt\">";
+  for (int i = count; i >= 1; --i) page += "\n" + lines[static_cast<std::size_t>(i)];
+  return page + "\n</div>\n";
+}
+
+TEST(WallPage, crashDuringAnUpdateLeavesTheOldOrTheNewPage) {
+  const TempDir dir;
+  const fs::path page = dir.path() / "wall.html";
+  writeTextFile(page, "<div class=\"excerpt\">\n</div>\n");
+  // Large lines make each write take long enough for kills to land inside it.
+  std::vector<std::string> lines{""};
+  for (int i = 1; i <= 400; ++i) lines.push_back("<p>" + std::to_string(i) + std::string(20000, 'x') + "</p>\n");
+  std::mt19937 random(20261217);
+  int done = 0;
+  for (int round = 0; round < 60 && done + 10 < static_cast<int>(lines.size()); ++round) {
+    int progress[2];
+    ASSERT_EQ(::pipe(progress), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(progress[0]);
+      try {
+        for (int next = done + 1; next < static_cast<int>(lines.size()); ++next) {
+          updateWallPage(page, {lines[static_cast<std::size_t>(next)]}, marker);
+          if (::write(progress[1], "x", 1) != 1) ::_exit(3);
+        }
+      } catch (...) {
+        ::_exit(2);
+      }
+      ::_exit(0);
+    }
+    ::close(progress[1]);
+    // Let the child finish 0 to 2 updates, then kill it wherever it is.
+    const int waitFor = static_cast<int>(random() % 3);
+    char byte;
+    for (int i = 0; i < waitFor; ++i) ASSERT_EQ(::read(progress[0], &byte, 1), 1);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(progress[0]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself with status " << status;
+
+    const std::string text = readFile(page);
+    int count = done;
+    while (count < static_cast<int>(lines.size()) - 1 && text.size() > pageAfter(count, lines).size()) ++count;
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(count) + " updates");
+    ASSERT_EQ(text, pageAfter(count, lines));
+    ASSERT_GE(count, done + waitFor);
+    done = count;
+  }
+  // The next update removes the temporary files that the killed writers left behind.
+  updateWallPage(page, {lines[static_cast<std::size_t>(done + 1)]}, marker);
+  EXPECT_EQ(readFile(page), pageAfter(done + 1, lines));
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, std::set<std::string>{"wall.html"});
+}
+
+fs::path wallTool() { return test_support::binaryDir() / "tools/wall-tool/wall-tool"; }
+
+TEST(WallToolUpdateWall, putsJsonLinesOnTopOfThePage) {
+  const TempDir dir;
+  const fs::path page = dir.path() / "wall.html";
+  writeTextFile(page, "<div class=\"excerpt\">\n<p>old</p>\n</div>\n");
+  const auto result = test_support::runProgram({wallTool().string(), "update-wall", page.string()}, dir.path(),
+                                               "\"<p>A &amp; \\u00e9</p>\\n\"\n\"<p>B</p>\\n\"\n");
+  EXPECT_EQ(result.standardError, "");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(readFile(page), "<div class=\"excerpt\">\n<p>A &amp; \u00e9</p>\n<p>B</p>\n\n<p>old</p>\n</div>\n");
+}
+
+TEST(WallToolUpdateWall, leavesThePageUntouchedOnAnyBadLine) {
+  const TempDir dir;
+  const fs::path page = dir.path() / "wall.html";
+  const std::string original = "<div class=\"excerpt\">\n</div>\n";
+  writeTextFile(page, original);
+  const auto result = test_support::runProgram({wallTool().string(), "update-wall", page.string()}, dir.path(),
+                                               "\"<p>A</p>\\n\"\n{\"x\":1}\nnot json\n\"<p>B</p>\\n\"\n");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.standardError,
+            "wall-tool: line 2: expected a JSON string, got an object: {\"x\":1}\n"
+            "wall-tool: line 3: not valid JSON (syntax error): not json\n"
+            "wall-tool: " + page.string() + " left unchanged\n");
+  EXPECT_EQ(readFile(page), original);
+}
+
+TEST(WallToolUpdateWall, reportsPageWithoutMarker) {
+  const TempDir dir;
+  const fs::path page = dir.path() / "wall.html";
+  writeTextFile(page, "<div>\n</div>\n");
+  const auto result = test_support::runProgram({wallTool().string(), "update-wall", page.string()}, dir.path(),
+                                               "\"<p>A</p>\\n\"\n");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.standardError,
+            "wall-tool: wall page " + page.string() + " holds no marker <div class=\"excerpt\">\n");
+  EXPECT_EQ(readFile(page), "<div>\n</div>\n");
+}
+
+}  // namespace
