@@ -1,5 +1,6 @@
 #include "wall_engine/Settings.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
@@ -61,8 +62,13 @@ std::string checkSiteDirectory(std::string value) {
   return value;
 }
 
+// The value becomes the first word of a one-line build script: control characters (a line break
+// above all) would split it into other commands.
 std::string checkJekyll(const std::string& value) {
-  if (value.find_first_not_of(" \t") == std::string::npos)
+  const bool hasControl = std::any_of(value.begin(), value.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+  if (hasControl || value.find_first_not_of(' ') == std::string::npos)
     throw invalid("WALL_JEKYLL", value, "the path or name of the jekyll program");
   return value;
 }

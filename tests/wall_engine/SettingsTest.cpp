@@ -80,6 +80,8 @@ TEST(Settings, refusesMalformedValues) {
        "invalid WALL_SITE_DIRECTORY \"\": expected an absolute directory path"},
       {"blank jekyll", "WALL_JEKYLL", " ",
        "invalid WALL_JEKYLL \" \": expected the path or name of the jekyll program"},
+      {"jekyll with line break", "WALL_JEKYLL", "jekyll\nrm -rf /",
+       "invalid WALL_JEKYLL \"jekyll\nrm -rf /\": expected the path or name of the jekyll program"},
       {"explorer with quote", "WALL_EXPLORER_URL", "https://e.example/\"onmouseover=x/",
        "invalid WALL_EXPLORER_URL \"https://e.example/\"onmouseover=x/\": expected an http(s) URL "
        "prefix such as https://explorer.zenon.network/transaction/"},
