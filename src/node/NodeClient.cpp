@@ -1,0 +1,583 @@
+#include "node/NodeClient.hpp"
+
+#include <charconv>
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "node/Errors.hpp"
+
+namespace node {
+
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace json = boost::json;
+using tcp = net::ip::tcp;
+using boost::system::error_code;
+
+constexpr auto useTuple = net::as_tuple(net::use_awaitable);
+
+// Time limits of the connection.
+constexpr std::chrono::seconds attemptTimeLimit{5};
+constexpr std::chrono::seconds unreachablePause{5};
+constexpr std::chrono::seconds pingDelay{5};      // after the connection is up and after each pong
+constexpr std::chrono::seconds pongTimeLimit{5};  // after a ping
+constexpr std::chrono::seconds closeHandshakeTimeLimit{5};
+
+// Incoming messages and JSON documents the client takes whole.
+constexpr std::size_t maxMessageSize = std::size_t{256} * 1024 * 1024;
+constexpr unsigned maxJsonDepth = 256;
+
+// ---- Node URL -----------------------------------------------------------------------------
+
+// The parts of a "ws" URI (RFC 6455, section 3) that the opening handshake needs.
+struct NodeUrl {
+  std::string host;        // for name lookup: without the brackets of an IPv6 literal
+  std::uint16_t port = 80;
+  std::string hostHeader;  // the authority as written, for the Host header field
+  std::string target;      // path and query, "/" at least
+};
+
+ConnectError invalidUrl(const std::string& url, std::string_view why) {
+  return ConnectError("invalid node URL \"" + url + "\": " + std::string(why));
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+NodeUrl parseNodeUrl(const std::string& url) {
+  constexpr std::string_view scheme = "ws://";
+  if (!startsWithNoCase(url, scheme)) throw invalidUrl(url, "the scheme is not ws");
+  std::string_view rest = std::string_view(url).substr(scheme.size());
+  std::size_t authorityEnd = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, authorityEnd);
+  std::string_view target = authorityEnd == std::string_view::npos ? "" : rest.substr(authorityEnd);
+  // A fragment is never sent (RFC 6455, section 3).
+  target = target.substr(0, target.find('#'));
+
+  if (authority.find('@') != std::string_view::npos) {
+    throw invalidUrl(url, "user information is not supported");
+  }
+  NodeUrl result;
+  std::string_view portText;
+  if (!authority.empty() && authority.front() == '[') {
+    std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) throw invalidUrl(url, "the IPv6 address lacks its \"]\"");
+    result.host = std::string(authority.substr(1, close - 1));
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') throw invalidUrl(url, "unexpected text after the IPv6 address");
+      portText = after.substr(1);
+      if (portText.empty()) throw invalidUrl(url, "the port is empty");
+    }
+  } else {
+    std::size_t colon = authority.find(':');
+    result.host = std::string(authority.substr(0, colon));
+    if (colon != std::string_view::npos) {
+      portText = authority.substr(colon + 1);
+      if (portText.empty()) throw invalidUrl(url, "the port is empty");
+    }
+  }
+  if (result.host.empty()) throw invalidUrl(url, "the host is missing");
+  if (!portText.empty()) {
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), value);
+    if (ec != std::errc{} || end != portText.data() + portText.size() || value == 0 ||
+        value > 65535 || portText.front() == '+') {
+      throw invalidUrl(url, "invalid port \"" + std::string(portText) + "\"");
+    }
+    result.port = static_cast<std::uint16_t>(value);
+  }
+  result.hostHeader = std::string(authority);
+  result.target = target.empty() || target.front() != '/' ? "/" + std::string(target)
+                                                          : std::string(target);
+  return result;
+}
+
+// ---- Connection ---------------------------------------------------------------------------
+
+// A request waiting for its response; the reader fills in the outcome and wakes the caller.
+struct PendingRequest {
+  PendingRequest(std::string m, const net::any_io_executor& executor)
+      : method(std::move(m)), wakeUp(executor, net::steady_timer::time_point::max()) {}
+  std::string method;
+  net::steady_timer wakeUp;
+  bool completed = false;
+  json::value result;
+  std::exception_ptr error;
+};
+
+void complete(PendingRequest& entry, json::value result) {
+  entry.completed = true;
+  entry.result = std::move(result);
+  entry.wakeUp.cancel();
+}
+
+void fail(PendingRequest& entry, std::exception_ptr error) {
+  entry.completed = true;
+  entry.error = std::move(error);
+  entry.wakeUp.cancel();
+}
+
+// One WebSocket connection with its JSON-RPC bookkeeping.
+struct RpcConnection {
+  explicit RpcConnection(const net::any_io_executor& executor)
+      : ws(executor), writerWakeUp(executor), keepAliveTimer(executor) {}
+
+  websocket::stream<tcp::socket> ws;
+  std::int64_t nextId = 0;
+  std::map<std::int64_t, std::shared_ptr<PendingRequest>> pending;
+  std::deque<std::string> outgoing;  // text frames not yet written
+  net::steady_timer writerWakeUp;    // cancelled when `outgoing` gains a frame or the end comes
+  net::steady_timer keepAliveTimer;  // cancelled when a pong arrives or the end comes
+  bool pongArrived = false;
+  bool closing = false;  // our close handshake has been started
+  bool done = false;     // the incoming stream has ended: the connection counts as closed
+};
+
+void closeSocket(RpcConnection& connection) {
+  error_code ignored;
+  beast::get_lowest_layer(connection.ws).close(ignored);
+}
+
+// Once a connection has ended, nothing may keep a time limit of Beast's running: turning the
+// limits off cancels its timer.
+void dropTimeLimits(RpcConnection& connection) {
+  websocket::stream_base::timeout none{};
+  none.handshake_timeout = websocket::stream_base::none();
+  none.idle_timeout = websocket::stream_base::none();
+  none.keep_alive_pings = false;
+  connection.ws.set_option(none);
+}
+
+// Completion handlers of background coroutines: each of them reports its outcome through the
+// connection's state instead.
+void ignoreFailure(std::exception_ptr) {}
+void ignoreOutcome(std::exception_ptr, bool) {}
+
+// One connection attempt, shared with its watchdog and with close().
+struct Attempt {
+  Attempt(std::shared_ptr<RpcConnection> c, const net::any_io_executor& executor)
+      : connection(std::move(c)), resolver(executor) {}
+  void abort() {
+    resolver.cancel();
+    closeSocket(*connection);
+  }
+  std::shared_ptr<RpcConnection> connection;
+  tcp::resolver resolver;
+  bool finished = false;
+  bool timedOut = false;
+};
+
+enum class AttemptOutcome { connected, timedOut, unreachable };
+
+// Failures of name lookup, of the TCP connection, or of the socket during the opening handshake:
+// the node cannot be reached (yet), so a retrying connect tries again later.
+bool isUnreachable(const error_code& ec) {
+  const auto& category = ec.category();
+  return category == boost::system::system_category() ||
+         category == boost::system::generic_category() ||
+         category == net::error::get_misc_category() ||
+         category == net::error::get_netdb_category() ||
+         category == net::error::get_addrinfo_category() ||
+         ec == beast::http::error::end_of_stream;
+}
+
+// ---- Response handling (JSON-RPC 2.0, section 5) ------------------------------------------
+
+// The request id a response names: a JSON integer, or a JSON text of decimal digits.
+std::optional<std::int64_t> responseId(const json::value* id) {
+  if (id == nullptr) return std::nullopt;
+  if (id->is_int64()) return id->get_int64();
+  if (!id->is_string()) return std::nullopt;
+  const json::string& text = id->get_string();
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// Handles one single response; anything that is not a valid response is ignored.
+void handleResponse(RpcConnection& connection, json::value& response) {
+  json::object* object = response.if_object();
+  if (object == nullptr) return;
+  const json::value* version = object->if_contains("jsonrpc");
+  if (version == nullptr || !version->is_string() || version->get_string() != "2.0") return;
+  std::optional<std::int64_t> id = responseId(object->if_contains("id"));
+  if (!id) return;
+  auto entry = connection.pending.find(*id);
+  if (entry == connection.pending.end()) return;
+
+  if (json::value* result = object->if_contains("result")) {
+    std::shared_ptr<PendingRequest> request = std::move(entry->second);
+    connection.pending.erase(entry);
+    complete(*request, std::move(*result));
+    return;
+  }
+  const json::value* error = object->if_contains("error");
+  if (error == nullptr || !error->is_object()) return;
+  const json::value* code = error->get_object().if_contains("code");
+  const json::value* message = error->get_object().if_contains("message");
+  if (code == nullptr || !code->is_int64() || message == nullptr || !message->is_string()) return;
+  std::optional<json::value> data;
+  if (const json::value* d = error->get_object().if_contains("data")) data = *d;
+
+  std::shared_ptr<PendingRequest> request = std::move(entry->second);
+  connection.pending.erase(entry);
+  fail(*request, std::make_exception_ptr(RpcError(
+                     code->get_int64(), std::string(message->get_string()), std::move(data))));
+}
+
+// Handles one JSON document from the node: a single response or a batch of them.
+void handleDocument(RpcConnection& connection, json::value& document) {
+  if (json::array* batch = document.if_array()) {
+    for (json::value& response : *batch) handleResponse(connection, response);
+  } else {
+    handleResponse(connection, document);
+  }
+}
+
+// Reads the connection's messages until its incoming stream ends.
+net::awaitable<void> readLoop(std::shared_ptr<RpcConnection> current) {
+  json::parse_options options;
+  options.max_depth = maxJsonDepth;
+  for (;;) {
+    beast::flat_buffer buffer;
+    // Beast fails the connection by itself on a protocol violation: close code 1007 for a text
+    // message that is not UTF-8, 1002 for a malformed frame, 1009 above maxMessageSize.
+    auto [ec, size] = co_await current->ws.async_read(buffer, useTuple);
+    if (ec) co_return;
+    if (!current->ws.got_text()) {
+      // The node speaks text frames only: a binary message is unsupported data (RFC 6455,
+      // section 7.4.1, status code 1003).
+      if (!current->closing) {
+        current->closing = true;
+        co_await current->ws.async_close(websocket::close_code::unknown_data, useTuple);
+      }
+      co_return;
+    }
+    std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
+    error_code parseEc;
+    json::value document = json::parse(text, parseEc, {}, options);
+    if (parseEc) continue;  // not JSON: dropped
+    handleDocument(*current, document);
+  }
+}
+
+// Writes the queued frames in order until the connection ends.
+net::awaitable<void> writeLoop(std::shared_ptr<RpcConnection> current) {
+  while (!current->done) {
+    if (current->outgoing.empty()) {
+      current->writerWakeUp.expires_at(net::steady_timer::time_point::max());
+      co_await current->writerWakeUp.async_wait(useTuple);
+      continue;
+    }
+    auto [ec, size] =
+        co_await current->ws.async_write(net::buffer(current->outgoing.front()), useTuple);
+    if (ec) {
+      // The reader then ends too, and with it the connection; a closing handshake under way
+      // ends it by itself.
+      if (!current->closing) closeSocket(*current);
+      co_return;
+    }
+    current->outgoing.pop_front();
+  }
+}
+
+// Starts our closing handshake unless one is under way. The pending read sees the node's
+// closing frame, or the handshake's time limit closes the socket, and the connection ends.
+void beginClose(const net::any_io_executor& executor, const std::shared_ptr<RpcConnection>& current,
+                websocket::close_code code) {
+  if (current->done || current->closing) return;
+  current->closing = true;
+  auto closer = [](std::shared_ptr<RpcConnection> c,
+                   websocket::close_code closeCode) -> net::awaitable<void> {
+    co_await c->ws.async_close(closeCode, useTuple);
+    if (c->done) dropTimeLimits(*c);
+  };
+  net::co_spawn(executor, closer(current, code), ignoreFailure);
+}
+
+// Keep-alive: a ping 5 s after the connection is up and 5 s after each pong; no pong within
+// 5 s of a ping closes the connection with 1001 (going away).
+net::awaitable<void> keepAlive(net::any_io_executor executor,
+                               std::shared_ptr<RpcConnection> current) {
+  for (;;) {
+    // The end of the connection may come before this coroutine's first wait.
+    if (current->done || current->closing) co_return;
+    current->pongArrived = false;
+    current->keepAliveTimer.expires_after(pingDelay);
+    co_await current->keepAliveTimer.async_wait(useTuple);
+    if (current->done || current->closing) co_return;
+    if (current->pongArrived) continue;  // an unasked pong counts as well
+
+    websocket::ping_data payload;
+    auto [pingEc] = co_await current->ws.async_ping(payload, useTuple);
+    if (pingEc || current->done || current->closing) co_return;
+    if (!current->pongArrived) {
+      current->keepAliveTimer.expires_after(pongTimeLimit);
+      co_await current->keepAliveTimer.async_wait(useTuple);
+      if (current->done || current->closing) co_return;
+    }
+    if (!current->pongArrived) {
+      beginClose(executor, current, websocket::close_code::going_away);
+      co_return;
+    }
+  }
+}
+
+
+}  // namespace
+
+// ---- NodeClient ---------------------------------------------------------------------------
+
+struct NodeClient::Impl {
+  explicit Impl(net::any_io_executor e) : executor(std::move(e)), retryPause(executor) {}
+
+  // Coroutines that may outlive the NodeClient take its state as `self`, which keeps it alive
+  // for as long as they run.
+  static net::awaitable<bool> connect(std::shared_ptr<Impl> self, std::string newUrl, bool retry);
+  static net::awaitable<void> serve(std::shared_ptr<Impl> self,
+                                    std::shared_ptr<RpcConnection> current);
+  net::awaitable<AttemptOutcome> attempt(const NodeUrl& target,
+                                         std::shared_ptr<RpcConnection> candidate);
+  void start(const std::shared_ptr<Impl>& self, std::shared_ptr<RpcConnection> fresh);
+  net::awaitable<json::value> request(std::string method, json::array params);
+  void stop();
+
+  net::any_io_executor executor;
+  ConnectionState state = ConnectionState::uninitialized;
+  std::optional<std::string> url;
+  std::shared_ptr<RpcConnection> connection;
+  std::shared_ptr<Attempt> currentAttempt;
+  net::steady_timer retryPause;
+  bool stopped = false;
+};
+
+net::awaitable<bool> NodeClient::Impl::connect(std::shared_ptr<Impl> self, std::string newUrl,
+                                               bool retry) {
+  self->url = newUrl;
+  self->state = ConnectionState::connecting;
+  if (self->stopped) co_return false;
+  const NodeUrl target = parseNodeUrl(newUrl);
+  for (;;) {
+    auto candidate = std::make_shared<RpcConnection>(self->executor);
+    AttemptOutcome outcome = co_await self->attempt(target, candidate);
+    if (self->stopped) {
+      closeSocket(*candidate);
+      co_return false;
+    }
+    switch (outcome) {
+    case AttemptOutcome::connected:
+      self->start(self, std::move(candidate));
+      co_return true;
+    case AttemptOutcome::timedOut:
+      if (!retry) co_return false;
+      break;  // again at once
+    case AttemptOutcome::unreachable:
+      if (!retry) co_return false;
+      self->retryPause.expires_after(unreachablePause);
+      co_await self->retryPause.async_wait(useTuple);
+      if (self->stopped) co_return false;
+      break;
+    }
+  }
+}
+
+namespace {
+
+// Opens the TCP connection and runs the opening handshake (RFC 6455, section 4.1).
+net::awaitable<error_code> open(Attempt& current, const NodeUrl& target,
+                                websocket::response_type& response) {
+  websocket::stream<tcp::socket>& ws = current.connection->ws;
+  tcp::socket& socket = beast::get_lowest_layer(ws);
+  error_code ec;
+  net::ip::address address = net::ip::make_address(target.host, ec);
+  if (!ec) {
+    tcp::endpoint endpoint(address, target.port);
+    auto [connectEc] = co_await socket.async_connect(endpoint, useTuple);
+    if (connectEc) co_return connectEc;
+  } else {
+    auto [resolveEc, endpoints] =
+        co_await current.resolver.async_resolve(target.host, std::to_string(target.port), useTuple);
+    if (resolveEc) co_return resolveEc;
+    if (current.timedOut) co_return net::error::operation_aborted;
+    auto [connectEc, endpoint] = co_await net::async_connect(socket, endpoints, useTuple);
+    if (connectEc) co_return connectEc;
+  }
+  if (current.timedOut) co_return net::error::operation_aborted;
+  // Requests are small and awaited one by one: send each at once.
+  socket.set_option(tcp::no_delay(true), ec);
+  ws.read_message_max(maxMessageSize);
+  // One request, one frame: the node reads each text frame as one JSON document.
+  ws.auto_fragment(false);
+  auto [handshakeEc] =
+      co_await ws.async_handshake(response, target.hostHeader, target.target, useTuple);
+  co_return handshakeEc;
+}
+
+}  // namespace
+
+net::awaitable<AttemptOutcome> NodeClient::Impl::attempt(
+    const NodeUrl& target, std::shared_ptr<RpcConnection> candidate) {
+  auto current = std::make_shared<Attempt>(candidate, executor);
+  currentAttempt = current;
+  // The watchdog abandons the attempt after the time limit by closing its socket.
+  net::steady_timer watchdog(executor, attemptTimeLimit);
+  watchdog.async_wait([current](const error_code& ec) {
+    if (ec || current->finished) return;
+    current->timedOut = true;
+    current->abort();
+  });
+  websocket::response_type response;
+  error_code ec = co_await open(*current, target, response);
+  current->finished = true;
+  watchdog.cancel();
+  if (currentAttempt == current) currentAttempt.reset();
+
+  if (current->timedOut) co_return AttemptOutcome::timedOut;
+  if (!ec) co_return AttemptOutcome::connected;
+  if (stopped || isUnreachable(ec)) co_return AttemptOutcome::unreachable;
+  closeSocket(*candidate);
+  if (ec == websocket::error::upgrade_declined) {
+    throw ConnectError("the node at " + *url + " answered the WebSocket handshake with HTTP status " +
+                       std::to_string(response.result_int()) + " instead of switching protocols");
+  }
+  throw ConnectError("cannot open a WebSocket connection to " + *url + ": " + ec.message());
+}
+
+void NodeClient::Impl::start(const std::shared_ptr<Impl>& self,
+                             std::shared_ptr<RpcConnection> fresh) {
+  websocket::stream<tcp::socket>& ws = fresh->ws;
+  ws.text(true);
+  // Bounds our closing handshake; the keep-alive is the client's own, not Beast's.
+  websocket::stream_base::timeout limits{};
+  limits.handshake_timeout = closeHandshakeTimeLimit;
+  limits.idle_timeout = websocket::stream_base::none();
+  limits.keep_alive_pings = false;
+  ws.set_option(limits);
+  RpcConnection* raw = fresh.get();
+  ws.control_callback([raw](websocket::frame_type kind, beast::string_view) {
+    if (kind != websocket::frame_type::pong) return;
+    raw->pongArrived = true;
+    raw->keepAliveTimer.cancel();
+  });
+  connection = fresh;
+  state = ConnectionState::running;
+  net::co_spawn(executor, serve(self, std::move(fresh)), ignoreFailure);
+}
+
+net::awaitable<void> NodeClient::Impl::serve(std::shared_ptr<Impl> self,
+                                             std::shared_ptr<RpcConnection> current) {
+  net::co_spawn(self->executor, keepAlive(self->executor, current), ignoreFailure);
+  net::co_spawn(self->executor, writeLoop(current), ignoreFailure);
+  try {
+    co_await readLoop(current);
+  } catch (const std::exception&) {
+    // Whatever ended the reader (an allocation failure included), the connection ends the
+    // same way, so that no request waits forever.
+  }
+
+  // End of the connection: close our end, fail what is pending, then reconnect.
+  current->done = true;
+  closeSocket(*current);
+  dropTimeLimits(*current);
+  current->writerWakeUp.cancel();
+  current->keepAliveTimer.cancel();
+  auto pending = std::move(current->pending);
+  current->pending.clear();
+  for (auto& [id, entry] : pending) {
+    fail(*entry, std::make_exception_ptr(ConnectionClosedError(entry->method)));
+  }
+  if (!self->stopped && self->state == ConnectionState::running && self->connection == current) {
+    // A reconnect that fails for good ends here; the engine learns of it from the
+    // NoConnectionError of its next request.
+    net::co_spawn(self->executor, connect(self, *self->url, true), ignoreOutcome);
+  }
+}
+
+net::awaitable<json::value> NodeClient::Impl::request(std::string method, json::array params) {
+  if (!connection || connection->done) throw NoConnectionError();
+  // Numbering, queueing and entering the pending table happen without yielding, so that no
+  // response can come before its entry exists.
+  std::shared_ptr<RpcConnection> current = connection;
+  const std::int64_t id = current->nextId++;
+  json::object message;
+  message["jsonrpc"] = "2.0";
+  message["method"] = method;
+  message["id"] = id;
+  message["params"] = std::move(params);
+  current->outgoing.push_back(json::serialize(message));
+  current->writerWakeUp.cancel();
+  auto entry = std::make_shared<PendingRequest>(std::move(method), executor);
+  current->pending.emplace(id, entry);
+
+  co_await entry->wakeUp.async_wait(useTuple);
+  if (!entry->completed) {
+    // The caller cancelled the wait.
+    auto it = current->pending.find(id);
+    if (it != current->pending.end() && it->second == entry) current->pending.erase(it);
+    throw boost::system::system_error(net::error::operation_aborted);
+  }
+  if (entry->error) std::rethrow_exception(entry->error);
+  co_return std::move(entry->result);
+}
+
+void NodeClient::Impl::stop() {
+  stopped = true;
+  retryPause.cancel();
+  if (currentAttempt) currentAttempt->abort();
+  if (connection) beginClose(executor, connection, websocket::close_code::normal);
+}
+
+NodeClient::NodeClient(net::any_io_executor executor)
+    : impl_(std::make_shared<Impl>(std::move(executor))) {}
+
+NodeClient::~NodeClient() { impl_->stop(); }
+
+net::awaitable<bool> NodeClient::connect(std::string url, bool retry) {
+  return Impl::connect(impl_, std::move(url), retry);
+}
+
+net::awaitable<json::value> NodeClient::request(std::string method, json::array params) {
+  std::shared_ptr<Impl> impl = impl_;
+  co_return co_await impl->request(std::move(method), std::move(params));
+}
+
+ConnectionState NodeClient::state() const { return impl_->state; }
+
+void NodeClient::close() { impl_->stop(); }
+
+}  // namespace node

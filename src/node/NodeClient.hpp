@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/array.hpp>
+#include <boost/json/value.hpp>
+
+namespace node {
+
+struct MomentumRecord;
+struct DetailedMomentumPage;
+
+/// Where the connection to the node stands.
+enum class ConnectionState { uninitialized, connecting, running };
+
+/// A connection attempt failed for another reason than an unreachable node or a timeout: a node
+/// URL that cannot be used, or a node that answers the opening handshake without upgrading.
+class ConnectError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+/// The one WebSocket (RFC 6455) connection to the ledger node, carrying JSON-RPC 2.0 requests,
+/// with keep-alive pings and an automatic reconnect after a running connection ends.
+///
+/// Everything runs on the executor given at construction, which must be single-threaded. The
+/// client prints nothing; its failures reach the caller only as exceptions of its operations.
+/// Background work (reader, writer, keep-alive, reconnect) keeps the client's state alive by
+/// itself, so the client object may go at any time; its destructor calls close().
+class NodeClient {
+public:
+  explicit NodeClient(boost::asio::any_io_executor executor);
+  ~NodeClient();
+  NodeClient(const NodeClient&) = delete;
+  NodeClient& operator=(const NodeClient&) = delete;
+
+  /// Opens the connection to `url` ("ws://host[:port][/path]"), each attempt limited to 5 s.
+  /// Yields true once a connection runs. With `retry` false, yields false after one attempt that
+  /// timed out or could not reach the node; with `retry` true, retries a timeout at once and an
+  /// unreachable node after a 5 s pause, without limit. Throws ConnectError for any other failure
+  /// (whatever `retry` says). Yields false at once, or as soon as it can, after close().
+  boost::asio::awaitable<bool> connect(std::string url, bool retry);
+
+  /// Sends one JSON-RPC request and yields the "result" member of the node's response (which may
+  /// be null). Throws NoConnectionError at once, sending nothing, when no connection is open;
+  /// RpcError for an error response; ConnectionClosedError when the connection ends first. Has no
+  /// time limit of its own. Cancelling the wait throws boost::system::system_error
+  /// (operation_aborted); a late response is then ignored.
+  boost::asio::awaitable<boost::json::value> request(std::string method, boost::json::array params);
+
+  /// "ledger.getFrontierMomentum": the newest momentum. Throws what request throws, or the
+  /// conversion's error.
+  boost::asio::awaitable<MomentumRecord> getFrontierMomentum();
+
+  /// "ledger.getDetailedMomentumsByHeight" with [height, count], height raised to at least 1 and
+  /// count lowered to at most 1024 (a count of 0 or less is sent unchanged). Throws what request
+  /// throws, or the conversion's error.
+  boost::asio::awaitable<DetailedMomentumPage> getDetailedMomentumsByHeight(std::int64_t height,
+                                                                            std::int64_t count);
+
+  /// The current connection state.
+  ConnectionState state() const;
+
+  /// Ends the connection (close code 1000) and stops connecting and reconnecting for good:
+  /// pending requests fail with ConnectionClosedError, later requests with NoConnectionError.
+  void close();
+
+private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace node

@@ -1,0 +1,169 @@
+// Tests of the node client that must wait out its real 5-second timings: keep-alive pings, the
+// connection time limit and the pause after an unreachable node. The bounds they check are the
+// protocol's own; the upper bounds only tell a prompt step from one that waited a pause too many.
+#include "node/NodeClient.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include "node/Errors.hpp"
+#include "RequestOutcome.hpp"
+#include "support/RunAsync.hpp"
+#include "support/ScriptedPeer.hpp"
+
+namespace {
+
+namespace net = boost::asio;
+namespace json = boost::json;
+using namespace net::experimental::awaitable_operators;
+using namespace std::chrono_literals;
+using node::ConnectionState;
+using node_test::outcomeOf;
+using test_support::PeerMode;
+using test_support::ScriptedPeer;
+using Clock = std::chrono::steady_clock;
+
+double secondsBetween(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+class KeepAlive : public ::testing::Test {
+protected:
+  // Runs `body` on the loop, then closes client and peer and runs the loop until it is idle.
+  void run(std::function<net::awaitable<void>()> body) {
+    auto wrapped = [&]() -> net::awaitable<void> {
+      std::exception_ptr error;
+      try {
+        co_await body();
+      } catch (...) {
+        error = std::current_exception();
+      }
+      client_.close();
+      if (peer_) peer_->stop();
+      if (error) std::rethrow_exception(error);
+    };
+    test_support::runAsync(context_, wrapped());
+  }
+
+  net::io_context context_{1};
+  std::optional<ScriptedPeer> peer_{std::in_place, context_.get_executor()};
+  node::NodeClient client_{context_.get_executor()};
+};
+
+TEST_F(KeepAlive, pingsFiveSecondsAfterConnectAndAfterEachPongAndClosesWith1001WithoutPong) {
+  run([&]() -> net::awaitable<void> {
+    ScriptedPeer& peer = *peer_;
+    const Clock::time_point start = Clock::now();
+    bool connected = co_await (client_.connect(peer.url(), false) && peer.accept());
+    EXPECT_TRUE(connected);
+    double firstPing = 0;
+    double secondPing = 0;
+    double closed = 0;
+    std::uint16_t code = 0;
+    json::array none;
+    std::string outcome =
+        co_await (outcomeOf(client_.request("ledger.getFrontierMomentum", none)) &&
+                  [&]() -> net::awaitable<void> {
+                    co_await peer.receiveText();  // the request, left unanswered
+                    co_await peer.receivePing();  // answered
+                    const Clock::time_point pong = Clock::now();
+                    firstPing = secondsBetween(start, pong);
+                    peer.setAutoPong(false);
+                    co_await peer.receivePing();  // not answered
+                    secondPing = secondsBetween(pong, Clock::now());
+                    code = co_await peer.receiveClose();
+                    closed = secondsBetween(pong, Clock::now());
+                  }());
+    EXPECT_GE(firstPing, 5.0);
+    EXPECT_LT(firstPing, 7.0);
+    EXPECT_GE(secondPing, 5.0);
+    EXPECT_LT(secondPing, 7.0);
+    EXPECT_GE(closed, 10.0);
+    EXPECT_LT(closed, 12.0);
+    EXPECT_EQ(code, 1001);
+    EXPECT_EQ(peer.pingCount(), 2);
+    EXPECT_EQ(outcome, "ConnectionClosedError: The client closed with pending request "
+                       "\"ledger.getFrontierMomentum\".");
+    // The end of the connection starts a reconnect.
+    peer.setAutoPong(true);
+    co_await peer.accept();
+    EXPECT_EQ(peer.connectionCount(), 2);
+  });
+}
+
+TEST_F(KeepAlive, connectWithoutRetryGivesUpOnASilentNodeAfterFiveSeconds) {
+  peer_.emplace(context_.get_executor(), PeerMode::silent);
+  run([&]() -> net::awaitable<void> {
+    ScriptedPeer& peer = *peer_;
+    const Clock::time_point start = Clock::now();
+    bool connected = co_await (client_.connect(peer.url(), false) && peer.accept());
+    const double elapsed = secondsBetween(start, Clock::now());
+    EXPECT_FALSE(connected);
+    EXPECT_GE(elapsed, 5.0);
+    EXPECT_LT(elapsed, 7.0);
+    EXPECT_EQ(client_.state(), ConnectionState::connecting);
+    EXPECT_EQ(peer.connectionCount(), 1);
+    json::array none;
+    std::string outcome = co_await outcomeOf(client_.request("ledger.getFrontierMomentum", none));
+    EXPECT_EQ(outcome, "NoConnectionError: NodeClient: No connection to the Zenon full node");
+  });
+}
+
+TEST_F(KeepAlive, connectWithRetryTriesAgainAtOnceAfterATimeout) {
+  peer_.emplace(context_.get_executor(), PeerMode::silent);
+  run([&]() -> net::awaitable<void> {
+    ScriptedPeer& peer = *peer_;
+    const Clock::time_point start = Clock::now();
+    bool connected = co_await (client_.connect(peer.url(), true) && [&]() -> net::awaitable<void> {
+      co_await peer.accept();  // never answered: times out
+      peer.setMode(PeerMode::webSocket);
+      co_await peer.accept();
+    }());
+    const double elapsed = secondsBetween(start, Clock::now());
+    EXPECT_TRUE(connected);
+    EXPECT_GE(elapsed, 5.0);
+    EXPECT_LT(elapsed, 8.0);  // no pause after a timeout
+    EXPECT_EQ(client_.state(), ConnectionState::running);
+    EXPECT_EQ(peer.connectionCount(), 2);
+  });
+}
+
+TEST_F(KeepAlive, connectWithRetryPausesFiveSecondsWhileTheNodeIsUnreachable) {
+  std::uint16_t port = 0;
+  {
+    net::ip::tcp::acceptor probe(context_, {net::ip::make_address("127.0.0.1"), 0});
+    port = probe.local_endpoint().port();
+  }
+  peer_.reset();
+  const std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/";
+  run([&]() -> net::awaitable<void> {
+    const Clock::time_point start = Clock::now();
+    bool connected = co_await (client_.connect(url, true) && [&]() -> net::awaitable<void> {
+      // The first attempt is refused at once; the node comes up during the pause.
+      net::steady_timer wait(context_, 1s);
+      co_await wait.async_wait(net::use_awaitable);
+      EXPECT_EQ(client_.state(), ConnectionState::connecting);
+      peer_.emplace(context_.get_executor(), PeerMode::webSocket, port);
+      co_await peer_->accept();
+    }());
+    const double elapsed = secondsBetween(start, Clock::now());
+    EXPECT_TRUE(connected);
+    EXPECT_GE(elapsed, 5.0);
+    EXPECT_LT(elapsed, 7.0);
+    EXPECT_EQ(peer_->connectionCount(), 1);
+  });
+}
+
+}  // namespace

@@ -1,0 +1,287 @@
+#include "support/ScriptedPeer.hpp"
+
+#include <stdexcept>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/websocket.hpp>
+
+namespace test_support {
+
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+
+constexpr auto useTuple = net::as_tuple(net::use_awaitable);
+
+// Opcodes (RFC 6455, section 5.2).
+constexpr std::uint8_t continuationFrame = 0x0;
+constexpr std::uint8_t textFrame = 0x1;
+constexpr std::uint8_t binaryFrame = 0x2;
+constexpr std::uint8_t closeFrame = 0x8;
+constexpr std::uint8_t pingFrame = 0x9;
+constexpr std::uint8_t pongFrame = 0xA;
+constexpr std::uint8_t finBit = 0x80;
+
+// Status code of a closing frame without a body (RFC 6455, section 7.4.1).
+constexpr std::uint16_t noStatusReceived = 1005;
+
+std::string encodeFrame(std::uint8_t firstByte, std::string_view payload, bool masked) {
+  std::string out;
+  out.push_back(static_cast<char>(firstByte));
+  const std::uint8_t maskBit = masked ? 0x80 : 0x00;
+  const std::uint64_t size = payload.size();
+  if (size < 126) {
+    out.push_back(static_cast<char>(maskBit | size));
+  } else if (size <= 0xFFFF) {
+    out.push_back(static_cast<char>(maskBit | 126));
+    out.push_back(static_cast<char>(size >> 8));
+    out.push_back(static_cast<char>(size & 0xFF));
+  } else {
+    out.push_back(static_cast<char>(maskBit | 127));
+    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((size >> shift) & 0xFF));
+  }
+  if (masked) out.append(4, '\0');  // a zero masking key leaves the payload as it is
+  out.append(payload);
+  return out;
+}
+
+// What the peer met on the connection, control frames handled.
+struct Incoming {
+  enum class Kind { text, ping, close } kind = Kind::text;
+  std::string payload;  // the text message, or the ping's payload
+  std::uint16_t closeCode = 0;
+};
+
+}  // namespace
+
+struct ScriptedPeer::Impl {
+  Impl(net::any_io_executor e, PeerMode m, std::uint16_t port)
+      : executor(std::move(e)),
+        acceptor(executor, tcp::endpoint(net::ip::make_address("127.0.0.1"), port)), mode(m),
+        writeGate(executor, net::steady_timer::time_point::max()) {}
+
+  net::awaitable<void> write(std::string bytes);
+  net::awaitable<PeerFrame> readFrame();
+  net::awaitable<Incoming> next();
+  void closeCurrent() {
+    if (!socket) return;
+    boost::system::error_code ignored;
+    socket->close(ignored);
+  }
+
+  net::any_io_executor executor;
+  tcp::acceptor acceptor;
+  PeerMode mode;
+  bool autoPong = true;
+  std::shared_ptr<tcp::socket> socket;
+  bool closeSent = false;
+  int connections = 0;
+  int pings = 0;
+  std::vector<std::string> texts;
+  // Frames from different coroutines must not interleave on the socket.
+  bool writing = false;
+  net::steady_timer writeGate;
+};
+
+net::awaitable<void> ScriptedPeer::Impl::write(std::string bytes) {
+  std::shared_ptr<tcp::socket> current = socket;
+  if (!current) throw std::runtime_error("scripted peer: no connection to write to");
+  while (writing) co_await writeGate.async_wait(useTuple);
+  writing = true;
+  auto [ec, size] = co_await net::async_write(*current, net::buffer(bytes), useTuple);
+  writing = false;
+  writeGate.cancel();
+  if (ec) throw boost::system::system_error(ec, "scripted peer: write");
+}
+
+net::awaitable<PeerFrame> ScriptedPeer::Impl::readFrame() {
+  std::shared_ptr<tcp::socket> current = socket;
+  if (!current) throw std::runtime_error("scripted peer: no connection to read from");
+  std::uint8_t head[2];
+  co_await net::async_read(*current, net::buffer(head), net::use_awaitable);
+  PeerFrame frame;
+  frame.fin = (head[0] & finBit) != 0;
+  frame.opcode = head[0] & 0x0F;
+  const bool masked = (head[1] & 0x80) != 0;
+  std::uint64_t size = head[1] & 0x7F;
+  if (size == 126) {
+    std::uint8_t extended[2];
+    co_await net::async_read(*current, net::buffer(extended), net::use_awaitable);
+    size = (std::uint64_t{extended[0]} << 8) | extended[1];
+  } else if (size == 127) {
+    std::uint8_t extended[8];
+    co_await net::async_read(*current, net::buffer(extended), net::use_awaitable);
+    size = 0;
+    for (std::uint8_t byte : extended) size = (size << 8) | byte;
+  }
+  std::uint8_t mask[4] = {0, 0, 0, 0};
+  if (masked) co_await net::async_read(*current, net::buffer(mask), net::use_awaitable);
+  frame.payload.resize(size);
+  if (size > 0) co_await net::async_read(*current, net::buffer(frame.payload), net::use_awaitable);
+  for (std::size_t i = 0; i < frame.payload.size(); ++i) frame.payload[i] ^= static_cast<char>(mask[i % 4]);
+  co_return frame;
+}
+
+net::awaitable<Incoming> ScriptedPeer::Impl::next() {
+  std::string message;
+  for (;;) {
+    PeerFrame frame = co_await readFrame();
+    switch (frame.opcode) {
+    case pingFrame:
+      ++pings;
+      if (autoPong) co_await write(encodeFrame(finBit | pongFrame, frame.payload, false));
+      co_return Incoming{Incoming::Kind::ping, std::move(frame.payload), 0};
+    case pongFrame:
+      break;
+    case closeFrame: {
+      std::uint16_t code = noStatusReceived;
+      if (frame.payload.size() >= 2) {
+        code = static_cast<std::uint16_t>((static_cast<std::uint8_t>(frame.payload[0]) << 8) |
+                                          static_cast<std::uint8_t>(frame.payload[1]));
+      }
+      if (!closeSent) {
+        closeSent = true;
+        co_await write(encodeFrame(finBit | closeFrame, frame.payload.substr(0, 2), false));
+      }
+      closeCurrent();
+      co_return Incoming{Incoming::Kind::close, {}, code};
+    }
+    case textFrame:
+    case binaryFrame:
+    case continuationFrame:
+      message += frame.payload;
+      if (frame.fin) {
+        texts.push_back(message);
+        co_return Incoming{Incoming::Kind::text, std::move(message), 0};
+      }
+      break;
+    default:
+      throw std::runtime_error("scripted peer: unexpected opcode " + std::to_string(frame.opcode));
+    }
+  }
+}
+
+ScriptedPeer::ScriptedPeer(net::any_io_executor executor, PeerMode mode, std::uint16_t port)
+    : impl_(std::make_unique<Impl>(std::move(executor), mode, port)) {}
+
+ScriptedPeer::~ScriptedPeer() { stop(); }
+
+std::uint16_t ScriptedPeer::port() const { return impl_->acceptor.local_endpoint().port(); }
+
+std::string ScriptedPeer::url() const {
+  return "ws://127.0.0.1:" + std::to_string(port()) + "/";
+}
+
+void ScriptedPeer::setMode(PeerMode mode) { impl_->mode = mode; }
+
+void ScriptedPeer::setAutoPong(bool on) { impl_->autoPong = on; }
+
+net::awaitable<void> ScriptedPeer::accept() {
+  tcp::socket accepted = co_await impl_->acceptor.async_accept(net::use_awaitable);
+  ++impl_->connections;
+  impl_->closeCurrent();
+  impl_->closeSent = false;
+  switch (impl_->mode) {
+  case PeerMode::silent:
+    break;
+  case PeerMode::plainHttp: {
+    beast::flat_buffer buffer;
+    http::request<http::string_body> request;
+    co_await http::async_read(accepted, buffer, request, net::use_awaitable);
+    const std::string answer =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n"
+        "Connection: close\r\n\r\nok";
+    co_await net::async_write(accepted, net::buffer(answer), net::use_awaitable);
+    break;
+  }
+  case PeerMode::webSocket: {
+    websocket::stream<tcp::socket> ws(std::move(accepted));
+    co_await ws.async_accept(net::use_awaitable);
+    // From here on the peer speaks the frame layer itself.
+    accepted = std::move(ws.next_layer());
+    break;
+  }
+  }
+  boost::system::error_code ignored;
+  accepted.set_option(tcp::no_delay(true), ignored);
+  impl_->socket = std::make_shared<tcp::socket>(std::move(accepted));
+}
+
+net::awaitable<PeerFrame> ScriptedPeer::receiveFrame() { return impl_->readFrame(); }
+
+net::awaitable<std::string> ScriptedPeer::receiveText() {
+  for (;;) {
+    Incoming incoming = co_await impl_->next();
+    if (incoming.kind == Incoming::Kind::text) co_return std::move(incoming.payload);
+    if (incoming.kind == Incoming::Kind::close) {
+      throw std::runtime_error("scripted peer: the client closed with code " +
+                               std::to_string(incoming.closeCode) + " instead of sending text");
+    }
+  }
+}
+
+net::awaitable<std::string> ScriptedPeer::receivePing() {
+  for (;;) {
+    Incoming incoming = co_await impl_->next();
+    if (incoming.kind == Incoming::Kind::ping) co_return std::move(incoming.payload);
+    if (incoming.kind == Incoming::Kind::close) {
+      throw std::runtime_error("scripted peer: the client closed with code " +
+                               std::to_string(incoming.closeCode) + " instead of pinging");
+    }
+  }
+}
+
+net::awaitable<std::uint16_t> ScriptedPeer::receiveClose() {
+  for (;;) {
+    Incoming incoming = co_await impl_->next();
+    if (incoming.kind == Incoming::Kind::close) co_return incoming.closeCode;
+  }
+}
+
+net::awaitable<void> ScriptedPeer::sendText(std::string_view payload) {
+  return impl_->write(encodeFrame(finBit | textFrame, payload, false));
+}
+
+net::awaitable<void> ScriptedPeer::sendBinary(std::string_view payload) {
+  return impl_->write(encodeFrame(finBit | binaryFrame, payload, false));
+}
+
+net::awaitable<void> ScriptedPeer::sendClose(std::uint16_t code) {
+  impl_->closeSent = true;
+  const char body[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+  return impl_->write(encodeFrame(finBit | closeFrame, std::string_view(body, 2), false));
+}
+
+net::awaitable<void> ScriptedPeer::sendFrame(std::uint8_t firstByte, std::string_view payload,
+                                             bool masked) {
+  return impl_->write(encodeFrame(firstByte, payload, masked));
+}
+
+void ScriptedPeer::dropConnection() { impl_->closeCurrent(); }
+
+void ScriptedPeer::stop() {
+  boost::system::error_code ignored;
+  impl_->acceptor.close(ignored);
+  impl_->closeCurrent();
+}
+
+int ScriptedPeer::connectionCount() const { return impl_->connections; }
+
+int ScriptedPeer::pingCount() const { return impl_->pings; }
+
+const std::vector<std::string>& ScriptedPeer::receivedTexts() const { return impl_->texts; }
+
+}  // namespace test_support
