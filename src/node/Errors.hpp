@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <boost/json/value.hpp>
 
@@ -70,5 +72,53 @@ class ConnectionClosedError : public std::runtime_error {
 public:
   explicit ConnectionClosedError(const std::string& method);
 };
+
+/// Factories for the errors of the ledger primitives and records: every text is written here once.
+namespace errors {
+
+HashParseError nonHexCharacter(std::string_view text);
+HashParseError invalidHashLength();
+
+Bech32Error bech32TooLong(std::size_t length, std::size_t maxLength);
+Bech32Error bech32InvalidCharacter(unsigned char byte, std::size_t offset);
+Bech32Error bech32MixedCase(std::string_view text);
+Bech32Error bech32NoSeparator(std::string_view text);
+Bech32Error bech32EmptyHrp(std::string_view text);
+Bech32Error bech32ChecksumTooShort(std::string_view text);
+Bech32Error bech32InvalidDataCharacter(char c, std::size_t offset, std::string_view text);
+Bech32Error bech32InvalidChecksum(std::string_view text);
+Bech32Error bech32InvalidHrp(std::string_view hrp);
+Bech32Error groupValueTooLarge(unsigned value, std::size_t offset, int bits);
+Bech32Error invalidGroupWidths(int from, int to);
+
+InvalidPaddingError illegalZeroPadding();
+InvalidPaddingError nonZeroPadding();
+
+TokenStandardError invalidZtsPrefix(std::string_view hrp);
+TokenStandardError invalidZtsSize(std::size_t size);
+
+Base64Error base64InvalidLength(std::size_t length);
+Base64Error base64InvalidCharacter(unsigned char byte, std::size_t offset);
+Base64Error base64MisplacedPadding(std::size_t offset);
+Base64Error base64NonZeroTrailingBits(char c, std::size_t offset);
+
+/// The same base64 failure, named with the record member that held the text.
+Base64Error base64InMember(std::string_view path, const Base64Error& error);
+
+/// What a JSON value is, for error texts: "a string", "null", "a floating-point number", ...
+std::string describeKind(const boost::json::value& value);
+
+RecordConversionError memberMissing(std::string_view path, std::string_view expected);
+RecordConversionError memberNull(std::string_view path, std::string_view expected);
+RecordConversionError memberWrongKind(std::string_view path, std::string_view expected,
+                                      const boost::json::value& got);
+RecordConversionError integerOutOfRange(std::string_view path, const boost::json::value& got);
+RecordConversionError notAnAmount(std::string_view path, std::string_view text);
+RecordConversionError nonFiniteAmount(std::string_view path, double value);
+RecordConversionError emptyBase64Member(std::string_view path);
+RecordConversionError nestingTooDeep(std::string_view path, std::size_t limit);
+RecordConversionError rootNotAnObject(std::string_view record, const boost::json::value& got);
+
+}  // namespace errors
 
 }  // namespace node

@@ -1,0 +1,29 @@
+#include "node/LedgerAddress.hpp"
+
+#include "node/Bech32.hpp"
+
+namespace node {
+
+namespace {
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+LedgerAddress::LedgerAddress(std::string hrp, std::vector<std::uint8_t> core)
+    : hrp_(lowerCase(std::move(hrp))), core_(std::move(core)),
+      text_(encodeBech32(hrp_, regroupBits(core_, 8, 5, true), maxTextLength)) {}
+
+LedgerAddress LedgerAddress::parse(std::string_view text) {
+  Bech32Data decoded = decodeBech32(text, maxTextLength);
+  return LedgerAddress{std::move(decoded.hrp), regroupBits(decoded.groups, 5, 8, false)};
+}
+
+}  // namespace node

@@ -1,0 +1,158 @@
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "LedgerErrorText.hpp"
+#include "node/LedgerAddress.hpp"
+#include "node/LedgerHash.hpp"
+#include "node/TokenStandardId.hpp"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const std::string upperHash = "6E9BF5F7512931A4B74D3D1DD20B0F8105A006B1AE059E1535F935E283F2A66C";
+const std::string lowerHash = "6e9bf5f7512931a4b74d3d1dd20b0f8105a006b1ae059e1535f935e283f2a66c";
+
+TEST(LedgerHash, parsesHexDigitsAndPrintsThemInLowerCase) {
+  const node::LedgerHash hash = node::LedgerHash::parse(upperHash);
+  EXPECT_EQ(hash.text(), lowerHash);
+  ASSERT_EQ(hash.bytes().size(), 32u);
+  EXPECT_EQ(hash.bytes().front(), 0x6e);
+  EXPECT_EQ(hash.bytes().back(), 0x6c);
+  EXPECT_EQ(hash, node::LedgerHash::parse(lowerHash));
+  EXPECT_EQ(std::hash<node::LedgerHash>{}(hash), std::hash<std::string>{}(lowerHash));
+  EXPECT_FALSE(hash == node::LedgerHash{});
+  EXPECT_EQ(node::LedgerHash{}.text(), "");
+}
+
+TEST(LedgerHash, refusesTextsThatAreNot64HexDigits) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string failure;
+  };
+  const std::string withG = "6e9bf5f7512931a4b74d3d1dd20b0f8105a006b1ae059e1535f935e283f2a66g";
+  const Case cases[] = {
+      {"62 digits", lowerHash.substr(0, 62), "HashParseError: Invalid hash length"},
+      {"66 digits", lowerHash + "00", "HashParseError: Invalid hash length"},
+      {"empty", "", "HashParseError: Invalid hash length"},
+      {"a g among 64 characters", withG, "HashParseError: Non-hex character detected in " + withG},
+      {"non-hex wins over a wrong length", "0x12", "HashParseError: Non-hex character detected in 0x12"},
+      {"upper-case G", "ABCG", "HashParseError: Non-hex character detected in ABCG"},
+      {"tab is no blank", "\t" + lowerHash.substr(1), "HashParseError: Non-hex character detected in \t" + lowerHash.substr(1)},
+      // Blanks are no hex digits but are not reported as such; the text still needs 64 digits.
+      {"blanks in a short text", "ab cd", "HashParseError: Invalid hash length"},
+      {"blanks around 64 digits", " " + lowerHash + " ", "HashParseError: Invalid hash length"},
+      {"63 digits and a blank", " " + lowerHash.substr(1), "HashParseError: Invalid hash length"},
+      {"62 digits and two blanks", lowerHash.substr(0, 31) + "  " + lowerHash.substr(33),
+       "HashParseError: Invalid hash length"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(node_test::failureOf([&] { node::LedgerHash::parse(c.text); }), c.failure);
+  }
+}
+
+const std::string zeroAddress = "z1qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqsggv2f";
+
+TEST(LedgerAddress, parsesBech32AndGivesBackTheLowerCaseText) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string hrp;
+    Bytes core;
+    std::string canonical;
+  };
+  const Case cases[] = {
+      {"all-zero core", zeroAddress, "z", Bytes(20, 0), zeroAddress},
+      {"upper case", "Z1QQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQSGGV2F", "z", Bytes(20, 0), zeroAddress},
+      {"real account",
+       "z1qzal6c5s9rjnnxd2z7dvdhjxpmmj4fmw56a0mz",
+       "z",
+       {0x00, 0xbb, 0xfd, 0x62, 0x90, 0x28, 0xe5, 0x39, 0x99, 0xaa,
+        0x17, 0x9a, 0xc6, 0xde, 0x46, 0x0e, 0xf7, 0x2a, 0xa7, 0x6e},
+       "z1qzal6c5s9rjnnxd2z7dvdhjxpmmj4fmw56a0mz"},
+      // Address parsing checks neither the hrp nor the core length.
+      {"token standard text", "zts1qqqqqqqqqqqqqqqqtq587y", "zts", Bytes(10, 0), "zts1qqqqqqqqqqqqqqqqtq587y"},
+      {"BIP-173 vector", "A12UEL5L", "a", {}, "a12uel5l"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const node::LedgerAddress address = node::LedgerAddress::parse(c.text);
+    EXPECT_EQ(address.hrp(), c.hrp);
+    EXPECT_EQ(address.core(), c.core);
+    EXPECT_EQ(address.text(), c.canonical);
+    EXPECT_EQ(std::hash<node::LedgerAddress>{}(address), std::hash<std::string>{}(c.canonical));
+  }
+}
+
+TEST(LedgerAddress, refusesLongOrInvalidTexts) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"41 characters with a right checksum", "zz1qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqnr5lwt",
+       "Bech32Error: bech32 text too long: 41 characters, at most 40"},
+      {"mixed case", "Z1qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqsggv2f",
+       "Bech32Error: mixed case in bech32 text \"Z1qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqsggv2f\""},
+      {"set padding bit", "z1la83qp4l", "InvalidPaddingError: Invalid padding: Non zero"},
+      {"whole group of padding", "z1q9dwdse", "InvalidPaddingError: Invalid padding: Illegal zero padding"},
+      {"empty", "", "Bech32Error: no separator '1' in bech32 text \"\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(node_test::failureOf([&] { node::LedgerAddress::parse(c.text); }), c.failure);
+  }
+}
+
+TEST(LedgerAddress, comparesHrpAndCoreAndBuildsFromParts) {
+  const node::LedgerAddress parsed = node::LedgerAddress::parse(zeroAddress);
+  EXPECT_EQ(parsed, node::LedgerAddress("z", Bytes(20, 0)));
+  EXPECT_EQ(node::LedgerAddress("Z", Bytes(20, 0)).text(), zeroAddress);
+  EXPECT_FALSE(parsed == node::LedgerAddress("z", Bytes(19, 0)));
+  EXPECT_FALSE(parsed == node::LedgerAddress("y", Bytes(20, 0)));
+  EXPECT_FALSE(parsed == node::LedgerAddress{});
+  EXPECT_EQ(node::LedgerAddress{}.text(), "");
+  EXPECT_EQ(node_test::failureOf([] { node::LedgerAddress("zz", Bytes(20, 0)); }),
+            "Bech32Error: bech32 text too long: 41 characters, at most 40");
+}
+
+TEST(TokenStandardId, parsesZtsTextsOfTenBytes) {
+  const node::TokenStandardId znn = node::TokenStandardId::parse("zts1znnxxxxxxxxxxxxx9z4ulx");
+  EXPECT_EQ(znn.hrp(), "zts");
+  EXPECT_EQ(znn.core(), (Bytes{0x14, 0xe6, 0x63, 0x18, 0xc6, 0x31, 0x8c, 0x63, 0x18, 0xc6}));
+  EXPECT_EQ(znn.text(), "zts1znnxxxxxxxxxxxxx9z4ulx");
+  EXPECT_EQ(znn, node::TokenStandardId::parse("ZTS1ZNNXXXXXXXXXXXXX9Z4ULX"));
+  EXPECT_EQ(std::hash<node::TokenStandardId>{}(znn), std::hash<std::string>{}("zts1znnxxxxxxxxxxxxx9z4ulx"));
+  EXPECT_FALSE(znn == node::TokenStandardId::parse("zts1qqqqqqqqqqqqqqqqtq587y"));
+  EXPECT_EQ(node::TokenStandardId{}.text(), "");
+}
+
+TEST(TokenStandardId, refusesOtherPrefixesSizesAndTexts) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"hrp z", "z1qqqqqqqqqqqqqqqqggkn0q",
+       "TokenStandardError: invalid ZTS prefix. Expected \"zts\" but got \"z\""},
+      {"20 bytes", "zts1qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqpnzgjh",
+       "TokenStandardError: invalid ZTS size. Expected 10 but got 20"},
+      {"91 characters", std::string(91, 'q'), "Bech32Error: bech32 text too long: 91 characters, at most 90"},
+      {"broken checksum", "zts1qqqqqqqqqqqqqqqqtq587q",
+       "Bech32Error: invalid bech32 checksum in \"zts1qqqqqqqqqqqqqqqqtq587q\""},
+      {"padding", "z1q9dwdse", "InvalidPaddingError: Invalid padding: Illegal zero padding"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(node_test::failureOf([&] { node::TokenStandardId::parse(c.text); }), c.failure);
+  }
+}
+
+}  // namespace
