@@ -1,0 +1,82 @@
+// wall-engine: mirrors the ledger's wall messages onto the wall page of a Jekyll site.
+#include <csignal>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "node/NodeClient.hpp"
+#include "wall_engine/Console.hpp"
+#include "wall_engine/Errors.hpp"
+#include "wall_engine/PollCycle.hpp"
+#include "wall_engine/Settings.hpp"
+#include "wall_engine/SitePublisher.hpp"
+
+namespace net = boost::asio;
+
+namespace {
+
+std::optional<std::string> environmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::string describe(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+}  // namespace
+
+// Command-line arguments are accepted and ignored: the settings come from the environment.
+int main(int /*argc*/, char** /*argv*/) {
+  wall_engine::EngineSettings settings;
+  try {
+    settings = wall_engine::loadSettings(environmentValue);
+  } catch (const wall_engine::SettingsError& e) {
+    wall_engine::printErrorLine(std::string("wall-engine: ") + e.what());
+    return 2;
+  }
+
+  net::io_context ioc{1};
+  node::NodeClient client(ioc.get_executor());
+  wall_engine::SitePublisher publisher(ioc.get_executor(), settings);
+  int status = 0;
+
+  // A stop from outside ends the process at once; the files it writes are replaced atomically.
+  net::signal_set signals(ioc, SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code& ec, int) {
+    if (ec) return;
+    client.close();
+    ioc.stop();
+  });
+
+  // Connect once with retrying off; whatever the outcome, the poll cycle starts. An error that
+  // ends the cycle ends the process with a non-zero status, so that a supervisor restarts it.
+  net::co_spawn(
+      ioc,
+      [&]() -> net::awaitable<void> {
+        co_await client.connect(settings.nodeUrl, false);
+        co_await wall_engine::handleCli(client, settings, publisher);
+      },
+      [&](std::exception_ptr error) {
+        if (!error) return;
+        wall_engine::printErrorLine("wall-engine: stopped: " + describe(error));
+        status = 1;
+        client.close();
+        ioc.stop();
+      });
+
+  ioc.run();
+  return status;
+}
