@@ -1,0 +1,301 @@
+#pragma once
+
+#include "html/Tokenizer.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+namespace html::detail {
+
+/// ASCII whitespace as the tokenizer sees it: U+0009 TAB, U+000A LF, U+000C FF, U+0020 SPACE
+/// (U+000D CR never reaches it).
+constexpr bool isAsciiWhitespace(int c) { return c == '\t' || c == '\n' || c == '\f' || c == ' '; }
+constexpr bool isAsciiUpperAlpha(int c) { return c >= 'A' && c <= 'Z'; }
+constexpr bool isAsciiLowerAlpha(int c) { return c >= 'a' && c <= 'z'; }
+constexpr bool isAsciiAlpha(int c) { return isAsciiUpperAlpha(c) || isAsciiLowerAlpha(c); }
+constexpr bool isAsciiDigit(int c) { return c >= '0' && c <= '9'; }
+constexpr bool isAsciiAlphanumeric(int c) { return isAsciiAlpha(c) || isAsciiDigit(c); }
+constexpr bool isAsciiHexDigit(int c) {
+  return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+constexpr char toAsciiLower(int c) { return static_cast<char>(isAsciiUpperAlpha(c) ? c + 0x20 : c); }
+
+/// A set of bytes that end a run of text.
+using StopBytes = std::array<bool, 256>;
+
+constexpr StopBytes stopBytes(std::string_view bytes) {
+  StopBytes set{};
+  for (char b : bytes)
+    set[static_cast<unsigned char>(b)] = true;
+  return set;
+}
+
+/// The state machine of the WHATWG HTML tokenizer over preprocessed input (valid UTF-8, no CR).
+///
+/// The machine works on bytes: every decision of the standard is about ASCII characters, and the
+/// bytes of a multi-byte character always take the "anything else" path of a state, so they are
+/// passed on in order. A call of next() runs states until one token is complete; characters
+/// collect in the caller's token and are handed out as one run just before the next tag,
+/// comment or DOCTYPE token is created, or at the end of the input.
+class TokenizerMachine {
+public:
+  /// The states of the tokenization chapter, plus the state after the end-of-file token.
+  enum class State : std::uint8_t {
+    data,
+    rcdata,
+    rawtext,
+    scriptData,
+    plaintext,
+    tagOpen,
+    endTagOpen,
+    tagName,
+    rcdataLessThanSign,
+    rcdataEndTagOpen,
+    rcdataEndTagName,
+    rawtextLessThanSign,
+    rawtextEndTagOpen,
+    rawtextEndTagName,
+    scriptDataLessThanSign,
+    scriptDataEndTagOpen,
+    scriptDataEndTagName,
+    scriptDataEscapeStart,
+    scriptDataEscapeStartDash,
+    scriptDataEscaped,
+    scriptDataEscapedDash,
+    scriptDataEscapedDashDash,
+    scriptDataEscapedLessThanSign,
+    scriptDataEscapedEndTagOpen,
+    scriptDataEscapedEndTagName,
+    scriptDataDoubleEscapeStart,
+    scriptDataDoubleEscaped,
+    scriptDataDoubleEscapedDash,
+    scriptDataDoubleEscapedDashDash,
+    scriptDataDoubleEscapedLessThanSign,
+    scriptDataDoubleEscapeEnd,
+    beforeAttributeName,
+    attributeName,
+    afterAttributeName,
+    beforeAttributeValue,
+    attributeValueDoubleQuoted,
+    attributeValueSingleQuoted,
+    attributeValueUnquoted,
+    afterAttributeValueQuoted,
+    selfClosingStartTag,
+    bogusComment,
+    markupDeclarationOpen,
+    commentStart,
+    commentStartDash,
+    comment,
+    commentLessThanSign,
+    commentLessThanSignBang,
+    commentLessThanSignBangDash,
+    commentLessThanSignBangDashDash,
+    commentEndDash,
+    commentEnd,
+    commentEndBang,
+    doctype,
+    beforeDoctypeName,
+    doctypeName,
+    afterDoctypeName,
+    afterDoctypePublicKeyword,
+    beforeDoctypePublicIdentifier,
+    doctypePublicIdentifierDoubleQuoted,
+    doctypePublicIdentifierSingleQuoted,
+    afterDoctypePublicIdentifier,
+    betweenDoctypePublicAndSystemIdentifiers,
+    afterDoctypeSystemKeyword,
+    beforeDoctypeSystemIdentifier,
+    doctypeSystemIdentifierDoubleQuoted,
+    doctypeSystemIdentifierSingleQuoted,
+    afterDoctypeSystemIdentifier,
+    bogusDoctype,
+    cdataSection,
+    cdataSectionBracket,
+    cdataSectionEnd,
+    characterReference,
+    namedCharacterReference,
+    ambiguousAmpersand,
+    numericCharacterReference,
+    hexadecimalCharacterReferenceStart,
+    decimalCharacterReferenceStart,
+    hexadecimalCharacterReference,
+    decimalCharacterReference,
+    numericCharacterReferenceEnd,
+    endOfFile,
+  };
+
+  /// Reads `input` in place when it needs no preprocessing (then it must outlive the machine),
+  /// else a preprocessed copy.
+  explicit TokenizerMachine(std::string_view input);
+  TokenizerMachine(const TokenizerMachine&) = delete;
+  TokenizerMachine& operator=(const TokenizerMachine&) = delete;
+
+  void next(Token& token);
+  void setState(State state) { state_ = state; }
+  void setLastStartTagName(std::string_view name) { lastStartTagName_.assign(name); }
+  void setForeignContent(bool foreign) { foreignContent_ = foreign; }
+
+private:
+  static constexpr int endOfInput = -1;
+
+  // Input stream. consume() stays at the end once there; reconsume() steps back over `c`.
+  int consume() {
+    return pos_ < input_.size() ? static_cast<unsigned char>(input_[pos_++]) : endOfInput;
+  }
+  void reconsume(int c) {
+    if (c != endOfInput)
+      --pos_;
+  }
+  void reconsumeIn(State state, int c) {
+    reconsume(c);
+    state_ = state;
+  }
+  bool nextCharactersAre(std::string_view text) const;
+  bool nextCharactersAreCaseInsensitive(std::string_view text) const;
+
+  void runState();
+
+  // Data, RCDATA, RAWTEXT, script data and PLAINTEXT states (TokenizerTextStates.cpp).
+  void dataState();
+  void rcdataState();
+  void rawtextState();
+  void scriptDataState();
+  void plaintextState();
+  void rcdataLessThanSignState();
+  void rcdataEndTagOpenState();
+  void rcdataEndTagNameState();
+  void rawtextLessThanSignState();
+  void rawtextEndTagOpenState();
+  void rawtextEndTagNameState();
+  void scriptDataLessThanSignState();
+  void scriptDataEndTagOpenState();
+  void scriptDataEndTagNameState();
+  void scriptDataEscapeStartState();
+  void scriptDataEscapeStartDashState();
+  void scriptDataEscapedState();
+  void scriptDataEscapedDashState();
+  void scriptDataEscapedDashDashState();
+  void scriptDataEscapedLessThanSignState();
+  void scriptDataEscapedEndTagOpenState();
+  void scriptDataEscapedEndTagNameState();
+  void scriptDataDoubleEscapeStartState();
+  void scriptDataDoubleEscapedState();
+  void scriptDataDoubleEscapedDashState();
+  void scriptDataDoubleEscapedDashDashState();
+  void scriptDataDoubleEscapedLessThanSignState();
+  void scriptDataDoubleEscapeEndState();
+  // Shared by the three "end tag open" and "end tag name" states of RCDATA, RAWTEXT and script data.
+  void textEndTagOpen(State nameState, State textState);
+  void textEndTagName(State textState);
+  // Shared by the text states: copies a run up to a byte of `stops`; returns the stop (or end).
+  int copyTextRun(const StopBytes& stops);
+
+  // Tag and attribute states (TokenizerTagStates.cpp).
+  void tagOpenState();
+  void endTagOpenState();
+  void tagNameState();
+  void beforeAttributeNameState();
+  void attributeNameState();
+  void afterAttributeNameState();
+  void beforeAttributeValueState();
+  void attributeValueDoubleQuotedState();
+  void attributeValueSingleQuotedState();
+  void attributeValueUnquotedState();
+  void afterAttributeValueQuotedState();
+  void selfClosingStartTagState();
+  void attributeValueQuoted(char quote, State self);
+
+  // Comment, markup declaration and CDATA section states (TokenizerCommentStates.cpp).
+  void bogusCommentState();
+  void markupDeclarationOpenState();
+  void commentStartState();
+  void commentStartDashState();
+  void commentState();
+  void commentLessThanSignState();
+  void commentLessThanSignBangState();
+  void commentLessThanSignBangDashState();
+  void commentLessThanSignBangDashDashState();
+  void commentEndDashState();
+  void commentEndState();
+  void commentEndBangState();
+  void cdataSectionState();
+  void cdataSectionBracketState();
+  void cdataSectionEndState();
+
+  // DOCTYPE states (TokenizerDoctypeStates.cpp).
+  void doctypeState();
+  void beforeDoctypeNameState();
+  void doctypeNameState();
+  void afterDoctypeNameState();
+  void afterDoctypePublicKeywordState();
+  void beforeDoctypePublicIdentifierState();
+  void doctypePublicIdentifierDoubleQuotedState();
+  void doctypePublicIdentifierSingleQuotedState();
+  void afterDoctypePublicIdentifierState();
+  void betweenDoctypePublicAndSystemIdentifiersState();
+  void afterDoctypeSystemKeywordState();
+  void beforeDoctypeSystemIdentifierState();
+  void doctypeSystemIdentifierDoubleQuotedState();
+  void doctypeSystemIdentifierSingleQuotedState();
+  void afterDoctypeSystemIdentifierState();
+  void bogusDoctypeState();
+  void doctypeIdentifierQuoted(std::string& identifier, char quote, State after);
+
+  // Character reference states (TokenizerCharacterReferenceStates.cpp).
+  void characterReferenceState();
+  void namedCharacterReferenceState();
+  void ambiguousAmpersandState();
+  void numericCharacterReferenceState();
+  void hexadecimalCharacterReferenceStartState();
+  void decimalCharacterReferenceStartState();
+  void hexadecimalCharacterReferenceState();
+  void decimalCharacterReferenceState();
+  void numericCharacterReferenceEndState();
+  bool consumedAsPartOfAttribute() const;
+  void flushCodePointsConsumedAsCharacterReference();
+
+  // Tokens (TokenizerMachine.cpp).
+  /// Before a tag, comment or DOCTYPE token is created: when characters are pending, hands them
+  /// out first and returns true; the state then runs again on the same input at the next call.
+  bool handOutPendingCharacters();
+  void emitCharacter(char c) { token_->data.push_back(c); }
+  void emitCharacters(std::string_view text) { token_->data.append(text); }
+  void emitReplacementCharacter() { token_->data.append(replacementCharacter); }
+  void createStartTagToken();
+  void createEndTagToken();
+  void createCommentToken(std::string_view data);
+  void createDoctypeToken();
+  void startNewAttribute();
+  void leaveAttributeName();
+  void emitCurrentTagToken();
+  void emitCurrentToken() { done_ = true; }
+  void emitEndOfFile();
+  bool isAppropriateEndTagToken() const;
+  /// Turns an end tag token that was not appropriate back into characters: "</" and the
+  /// temporary buffer.
+  void emitEndTagAsCharacters();
+  void appendToAttributeValue(std::string_view text) { token_->attributes.back().value.append(text); }
+
+  static constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
+
+  std::string preprocessed_;  // the preprocessed input, when the input needed it
+  std::string_view input_;
+  std::size_t pos_ = 0;
+  State state_ = State::data;
+  State returnState_ = State::data;
+  Token* token_ = nullptr;
+  bool done_ = false;
+  bool foreignContent_ = false;
+  bool dropAttribute_ = false;
+  bool attributeNamesIndexed_ = false;
+  std::uint32_t characterReferenceCode_ = 0;
+  std::string lastStartTagName_;
+  std::string temporaryBuffer_;
+  std::unordered_set<std::string> attributeNames_;  // index of names on tags with many attributes
+};
+
+}  // namespace html::detail
