@@ -1,12 +1,64 @@
 #include "html/Node.hpp"
 
-#include <deque>
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+#include <sys/mman.h>
 
 namespace html {
 
-// Nodes live in a deque: stable addresses, and freeing walks the storage, never the tree.
+// Nodes live in chunks that double in size up to a limit: stable addresses, few allocations for
+// small trees, and freeing walks the chunks, never the tree. The large chunks are 2 MiB aligned
+// blocks that the kernel may back with huge pages, which saves most page faults of a big page.
 struct Document::Arena {
-  std::deque<Node> nodes;
+  static constexpr std::size_t firstChunkSize = 16;
+  static constexpr std::size_t hugePageBytes = std::size_t{2} << 20;
+  static constexpr std::size_t largestChunkSize = hugePageBytes / sizeof(Node);
+
+  struct Chunk {
+    Node* nodes;
+    std::size_t capacity;
+    std::size_t used;
+    bool aligned;
+  };
+  std::vector<Chunk> chunks;
+
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena() {
+    for (Chunk& chunk : chunks) {
+      for (std::size_t i = 0; i < chunk.used; ++i) chunk.nodes[i].~Node();
+      if (chunk.aligned)
+        std::free(chunk.nodes);
+      else
+        ::operator delete(chunk.nodes);
+    }
+  }
+
+  Node& allocate() {
+    if (chunks.empty() || chunks.back().used == chunks.back().capacity) {
+      const std::size_t capacity =
+          chunks.empty() ? firstChunkSize : std::min(chunks.back().capacity * 2, largestChunkSize);
+      Chunk chunk{nullptr, capacity, 0, capacity == largestChunkSize};
+      if (chunk.aligned) {
+        void* block = std::aligned_alloc(hugePageBytes, hugePageBytes);
+        if (block == nullptr) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+        ::madvise(block, hugePageBytes, MADV_HUGEPAGE);
+#endif
+        chunk.nodes = static_cast<Node*>(block);
+      } else {
+        chunk.nodes = static_cast<Node*>(::operator new(capacity * sizeof(Node)));
+      }
+      chunks.push_back(chunk);
+    }
+    Chunk& chunk = chunks.back();
+    Node* node = new (chunk.nodes + chunk.used) Node();
+    ++chunk.used;
+    return *node;
+  }
 };
 
 void Node::appendChild(Node* child) { insertBefore(child, nullptr); }
@@ -53,11 +105,19 @@ Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 
 Node* Document::createNode(NodeKind kind) {
-  Node& node = arena_->nodes.emplace_back();
+  Node& node = arena_->allocate();
   node.kind = kind;
   if (root_ == nullptr && (kind == NodeKind::document || kind == NodeKind::documentFragment))
     root_ = &node;
   return &node;
+}
+
+Node* Document::createElement(Namespace ns, std::string_view localName) {
+  Node* node = createNode(NodeKind::element);
+  node->ns = ns;
+  node->name.assign(localName);
+  node->tag = tagFromName(localName);
+  return node;
 }
 
 }  // namespace html

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "html/Tags.hpp"
+
 namespace html {
 
 /// Namespaces of elements and of adjusted foreign attributes.
@@ -31,6 +33,8 @@ class Document;
 struct Node {
   NodeKind kind = NodeKind::element;
   Namespace ns = Namespace::none;  // elements only
+  Tag tag = Tag::unknown;          // elements only: the interned local name
+  std::uint8_t builderFlags = 0;   // scratch bits of the tree builder while it runs
   std::string name;                // element local name; doctype name
   std::vector<Attribute> attributes;
   std::string data;                // text and comment data
@@ -48,6 +52,10 @@ struct Node {
   bool is(Namespace n, std::string_view localName) const {
     return kind == NodeKind::element && ns == n && name == localName;
   }
+  /// True for an element in namespace `n` whose interned local name is `t`.
+  bool is(Namespace n, Tag t) const { return kind == NodeKind::element && ns == n && tag == t; }
+  /// True for an HTML element whose interned local name is `t`.
+  bool isHtml(Tag t) const { return kind == NodeKind::element && ns == Namespace::html && tag == t; }
   /// Appends `child` (unlinked) as the last child.
   void appendChild(Node* child);
   /// Inserts `child` (unlinked) before `reference`, a child of this node (null appends).
@@ -74,6 +82,8 @@ public:
 
   /// Makes a new unlinked node owned by this document.
   Node* createNode(NodeKind kind);
+  /// Makes a new unlinked element owned by this document, with its `tag` set from the name.
+  Node* createElement(Namespace ns, std::string_view localName);
 
 private:
   struct Arena;
@@ -99,10 +109,13 @@ struct PageSerializeOptions {
   const Node* braceGuard = nullptr;
 };
 
-/// Serialises the children of `node` in the page form: HTML fragment serialisation with the void
-/// list that includes command and keygen, "&nbsp;" for U+00A0, no "<"/">" escaping in attribute
-/// values, one extra line feed after pre/textarea/listing when their text starts with one, and
-/// raw-text parents (style, script, xmp, iframe, noembed, noframes, noscript, plaintext).
+/// Serialises the children of `node` (a template's contents for a template) in the page form:
+/// HTML fragment serialisation with the void list that includes command and keygen, "&nbsp;" for
+/// U+00A0, no "<"/">" escaping in attribute values, one extra line feed after pre/textarea/listing
+/// when their text starts with one, and text of the raw-text parents style, script, xmp, iframe,
+/// noembed, noframes and plaintext unescaped. Text in noscript is escaped: the parser runs with
+/// scripting disabled and reads noscript content as markup. A void element that has children (the
+/// parser gives command ordinary content) is written with them and its end tag, losing nothing.
 std::string serializePage(const Node& node, const PageSerializeOptions& options = {});
 
 }  // namespace html

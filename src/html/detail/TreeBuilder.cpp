@@ -1,0 +1,621 @@
+#include "html/detail/TreeBuilder.hpp"
+
+#include <algorithm>
+#include <functional>
+
+#include "html/detail/TreeBuilderTables.hpp"
+
+namespace html::detail {
+
+std::size_t leadingWhitespace(std::string_view data) {
+  std::size_t n = 0;
+  while (n < data.size() && isHtmlWhitespace(data[n])) ++n;
+  return n;
+}
+
+TreeBuilder::TreeBuilder(Document& document, std::string_view input)
+    : document_(document), tokenizer_(input) {
+  topmostByKey_.assign(tagCount, -1);
+}
+
+void TreeBuilder::setFragmentContext(std::string_view contextName, Namespace contextNamespace) {
+  // The HTML fragment parsing algorithm: a context element outside the tree, a root html element
+  // at the bottom of the stack, the tokenizer state that the context element implies.
+  context_ = document_.createElement(contextNamespace, contextName);
+  fragmentHtml_ = document_.createElement(Namespace::html, "html");
+  push(fragmentHtml_);
+  if (context_->isHtml(Tag::template_)) templateModes_.push_back(InsertionMode::inTemplate);
+  if (contextNamespace == Namespace::html) {
+    switch (context_->tag) {
+      case Tag::title:
+      case Tag::textarea: tokenizer_.setState(TokenizerState::rcdata); break;
+      case Tag::style:
+      case Tag::xmp:
+      case Tag::iframe:
+      case Tag::noembed:
+      case Tag::noframes: tokenizer_.setState(TokenizerState::rawtext); break;
+      case Tag::script: tokenizer_.setState(TokenizerState::scriptData); break;
+      case Tag::plaintext: tokenizer_.setState(TokenizerState::plaintext); break;
+      default: break;  // noscript too: scripting is disabled
+    }
+  }
+  resetInsertionMode();
+  if (context_->isHtml(Tag::form)) formElement_ = context_;
+}
+
+void TreeBuilder::run() {
+  if (context_ == nullptr && documentNode_ == nullptr) documentNode_ = document_.root();
+  Token token;
+  while (!stopped_) {
+    tokenizer_.setForeignContent(!stack_.empty() && adjustedCurrentNode()->ns != Namespace::html);
+    tokenizer_.next(token);
+    if (ignoreLineFeed_) {
+      ignoreLineFeed_ = false;
+      if (token.kind == TokenKind::characters && !token.data.empty() && token.data[0] == '\n') {
+        token.data.erase(0, 1);
+        if (token.data.empty()) continue;
+      }
+    }
+    const bool endOfFile = token.kind == TokenKind::endOfFile;
+    process(token);
+    if (endOfFile) break;
+  }
+  // Leave no scratch bits behind in the finished tree.
+  while (!stack_.empty()) pop();
+  for (const FormattingEntry& entry : formatting_)
+    if (entry.node != nullptr) entry.node->builderFlags = 0;
+  if (context_ != nullptr) {
+    // The fragment's nodes are the children of the root html element.
+    Node* fragment = document_.root();
+    while (Node* child = fragmentHtml_->firstChild) {
+      child->remove();
+      fragment->appendChild(child);
+    }
+  }
+}
+
+void TreeBuilder::stopParsing() {
+  while (!stack_.empty()) pop();
+  stopped_ = true;
+}
+
+// The tree construction dispatcher.
+void TreeBuilder::process(Token& token) {
+  if (stack_.empty()) return processInMode(mode_, token);
+  const Node* node = adjustedCurrentNode();
+  if (node->ns == Namespace::html) return processInMode(mode_, token);
+  const bool start = token.kind == TokenKind::startTag;
+  const bool characters = token.kind == TokenKind::characters;
+  if (isMathMlTextIntegrationPoint(*node)) {
+    if (characters || (start && token.name != "mglyph" && token.name != "malignmark"))
+      return processInMode(mode_, token);
+  }
+  if (start && node->is(Namespace::mathml, Tag::annotationXml) && token.name == "svg")
+    return processInMode(mode_, token);
+  if ((start || characters) && isHtmlIntegrationPoint(*node)) return processInMode(mode_, token);
+  if (token.kind == TokenKind::endOfFile) return processInMode(mode_, token);
+  processForeignContent(token);
+}
+
+void TreeBuilder::processInMode(InsertionMode mode, Token& token) {
+  switch (mode) {
+    case InsertionMode::initial: return initial(token);
+    case InsertionMode::beforeHtml: return beforeHtml(token);
+    case InsertionMode::beforeHead: return beforeHead(token);
+    case InsertionMode::inHead: return inHead(token);
+    case InsertionMode::inHeadNoscript: return inHeadNoscript(token);
+    case InsertionMode::afterHead: return afterHead(token);
+    case InsertionMode::inBody: return inBody(token);
+    case InsertionMode::text: return text(token);
+    case InsertionMode::inTable: return inTable(token);
+    case InsertionMode::inTableText: return inTableText(token);
+    case InsertionMode::inCaption: return inCaption(token);
+    case InsertionMode::inColumnGroup: return inColumnGroup(token);
+    case InsertionMode::inTableBody: return inTableBody(token);
+    case InsertionMode::inRow: return inRow(token);
+    case InsertionMode::inCell: return inCell(token);
+    case InsertionMode::inTemplate: return inTemplate(token);
+    case InsertionMode::afterBody: return afterBody(token);
+    case InsertionMode::inFrameset: return inFrameset(token);
+    case InsertionMode::afterFrameset: return afterFrameset(token);
+    case InsertionMode::afterAfterBody: return afterAfterBody(token);
+    case InsertionMode::afterAfterFrameset: return afterAfterFrameset(token);
+  }
+}
+
+// ---- Creating and inserting nodes ----
+
+InsertionPlace TreeBuilder::appropriatePlace(Node* overrideTarget) {
+  // "Appropriate place for inserting a node", with foster parenting.
+  Node* target = overrideTarget != nullptr ? overrideTarget : currentNode();
+  InsertionPlace place{target, nullptr};
+  if (fosterParenting_ && target->ns == Namespace::html &&
+      (target->tag == Tag::table || target->tag == Tag::tbody || target->tag == Tag::tfoot ||
+       target->tag == Tag::thead || target->tag == Tag::tr)) {
+    const std::int32_t lastTemplate = topmostIndexOf(Tag::template_);
+    const std::int32_t lastTable = topmostIndexOf(Tag::table);
+    if (lastTemplate >= 0 && (lastTable < 0 || lastTemplate > lastTable)) {
+      return {stack_[lastTemplate].node->templateContents, nullptr};
+    }
+    if (lastTable < 0) {
+      place = {stack_.front().node, nullptr};  // fragment case
+    } else if (Node* table = stack_[lastTable].node; table->parent != nullptr) {
+      place = {table->parent, table};
+    } else {
+      place = {stack_[lastTable - 1].node, nullptr};
+    }
+  }
+  if (place.parent->isHtml(Tag::template_)) place = {place.parent->templateContents, nullptr};
+  return place;
+}
+
+Node* TreeBuilder::createElement(Namespace ns, std::string_view name,
+                                 const std::vector<TokenAttribute>& attributes) {
+  Node* element = document_.createElement(ns, name);
+  element->attributes.reserve(attributes.size());
+  for (const TokenAttribute& attribute : attributes)
+    element->attributes.push_back(Attribute{attribute.name, attribute.value, Namespace::none});
+  if (element->isHtml(Tag::template_))
+    element->templateContents = document_.createNode(NodeKind::documentFragment);
+  return element;
+}
+
+Node* TreeBuilder::cloneElement(const Node& original) {
+  // "Create an element for the token for which the element was created": the parser never
+  // changes a formatting element's attributes, so the element itself holds the token's data.
+  Node* element = document_.createNode(NodeKind::element);
+  element->ns = original.ns;
+  element->tag = original.tag;
+  element->name = original.name;
+  element->attributes = original.attributes;
+  return element;
+}
+
+Node* TreeBuilder::insertCreated(Node* element) {
+  InsertionPlace place = appropriatePlace();
+  place.parent->insertBefore(element, place.before);
+  push(element);
+  return element;
+}
+
+Node* TreeBuilder::insertHtmlElement(Token& token) {
+  return insertCreated(createElement(Namespace::html, token.name, token.attributes));
+}
+
+Node* TreeBuilder::insertForeignElement(Token& token, Namespace ns) {
+  std::string_view name = token.name;
+  if (ns == Namespace::svg) name = adjustedSvgTagName(name);
+  Node* element = document_.createElement(ns, name);
+  element->attributes.reserve(token.attributes.size());
+  for (const TokenAttribute& attribute : token.attributes) {
+    Attribute adjusted{attribute.name, attribute.value, Namespace::none};
+    if (ns == Namespace::svg) {
+      if (std::string_view camel = adjustedSvgAttributeName(attribute.name); !camel.empty())
+        adjusted.name.assign(camel);
+    } else if (ns == Namespace::mathml && attribute.name == "definitionurl") {
+      adjusted.name = "definitionURL";
+    }
+    if (const ForeignAttribute* foreign = adjustedForeignAttribute(attribute.name)) {
+      adjusted.name.assign(foreign->localName);
+      adjusted.ns = foreign->ns;
+    }
+    element->attributes.push_back(std::move(adjusted));
+  }
+  return insertCreated(element);
+}
+
+void TreeBuilder::insertCharacters(std::string_view data) {
+  if (data.empty()) return;
+  const InsertionPlace place = appropriatePlace();
+  if (place.parent->kind == NodeKind::document) return;
+  Node* previous = place.before != nullptr ? place.before->previousSibling : place.parent->lastChild;
+  if (previous != nullptr && previous->kind == NodeKind::text) {
+    previous->data.append(data);
+    return;
+  }
+  Node* textNode = document_.createNode(NodeKind::text);
+  textNode->data.assign(data);
+  place.parent->insertBefore(textNode, place.before);
+}
+
+void TreeBuilder::insertComment(const Token& token) {
+  const InsertionPlace place = appropriatePlace();
+  Node* comment = document_.createNode(NodeKind::comment);
+  comment->data = token.data;
+  place.parent->insertBefore(comment, place.before);
+}
+
+void TreeBuilder::insertCommentAt(const Token& token, Node* parent) {
+  Node* comment = document_.createNode(NodeKind::comment);
+  comment->data = token.data;
+  parent->appendChild(comment);
+}
+
+void TreeBuilder::insertGenericRcdata(Token& token, TokenizerState state) {
+  // The generic raw text and generic RCDATA element parsing algorithms.
+  insertHtmlElement(token);
+  tokenizer_.setState(state);
+  originalMode_ = mode_;
+  mode_ = InsertionMode::text;
+}
+
+// ---- The stack of open elements ----
+
+Node* TreeBuilder::adjustedCurrentNode() const {
+  if (context_ != nullptr && stack_.size() == 1) return context_;
+  return stack_.back().node;
+}
+
+std::uint32_t TreeBuilder::keyOf(const Node& element) {
+  if (element.ns == Namespace::html && element.tag != Tag::unknown)
+    return static_cast<std::uint32_t>(element.tag);
+  // Other HTML names by name; foreign elements by their ASCII-lower-cased name, which is what
+  // end tags in foreign content are matched against.
+  scratch_.clear();
+  scratch_.push_back(static_cast<char>(element.ns));
+  for (char c : element.name)
+    scratch_.push_back(element.ns != Namespace::html && c >= 'A' && c <= 'Z' ? char(c + 32) : c);
+  auto [it, inserted] =
+      dynamicKeys_.try_emplace(scratch_, static_cast<std::uint32_t>(tagCount + dynamicKeys_.size()));
+  if (inserted) topmostByKey_.push_back(-1);
+  return it->second;
+}
+
+void TreeBuilder::push(Node* element) {
+  const auto index = static_cast<std::int32_t>(stack_.size());
+  OpenElement entry{element, keyOf(*element), -1, {}};
+  entry.previousSameKey = topmostByKey_[entry.key];
+  topmostByKey_[entry.key] = index;
+  const std::uint8_t sets = elementSets(*element);
+  for (std::size_t set = 0; set < elementSetCount; ++set) {
+    if ((sets & (1u << set)) != 0)
+      entry.topmost[set] = index;
+    else
+      entry.topmost[set] = index == 0 ? -1 : stack_.back().topmost[set];
+  }
+  element->builderFlags |= onStackFlag;
+  stack_.push_back(entry);
+}
+
+void TreeBuilder::pop() {
+  const OpenElement& entry = stack_.back();
+  topmostByKey_[entry.key] = entry.previousSameKey;
+  entry.node->builderFlags &= static_cast<std::uint8_t>(~onStackFlag);
+  stack_.pop_back();
+}
+
+void TreeBuilder::popUntil(Tag tag) {
+  const std::int32_t index = topmostIndexOf(tag);
+  if (index < 0) return;
+  while (static_cast<std::int32_t>(stack_.size()) > index) pop();
+}
+
+void TreeBuilder::popUntilOneOf(std::initializer_list<Tag> tags) {
+  std::int32_t index = -1;
+  for (Tag tag : tags) index = std::max(index, topmostIndexOf(tag));
+  if (index < 0) return;
+  while (static_cast<std::int32_t>(stack_.size()) > index) pop();
+}
+
+void TreeBuilder::removeFromStack(std::int32_t index) {
+  // Entries below `index` do not depend on it: pop down to it and push back the ones above.
+  if (index < 0) return;
+  std::vector<Node*> above;
+  above.reserve(stack_.size() - static_cast<std::size_t>(index) - 1);
+  while (static_cast<std::int32_t>(stack_.size()) > index + 1) {
+    above.push_back(currentNode());
+    pop();
+  }
+  pop();
+  for (auto it = above.rbegin(); it != above.rend(); ++it) push(*it);
+}
+
+void TreeBuilder::insertIntoStack(std::int32_t index, Node* element) {
+  std::vector<Node*> above;
+  above.reserve(stack_.size() - static_cast<std::size_t>(index));
+  while (static_cast<std::int32_t>(stack_.size()) > index) {
+    above.push_back(currentNode());
+    pop();
+  }
+  push(element);
+  for (auto it = above.rbegin(); it != above.rend(); ++it) push(*it);
+}
+
+std::int32_t TreeBuilder::stackIndexOf(const Node* element) const {
+  if (element == nullptr || (element->builderFlags & onStackFlag) == 0) return -1;
+  if (element->ns == Namespace::html && element->tag != Tag::unknown) {
+    std::int32_t index = topmostByKey_[static_cast<std::size_t>(element->tag)];
+    while (index >= 0 && stack_[index].node != element) index = stack_[index].previousSameKey;
+    return index;
+  }
+  for (auto index = static_cast<std::int32_t>(stack_.size()) - 1; index >= 0; --index)
+    if (stack_[index].node == element) return index;
+  return -1;
+}
+
+std::int32_t TreeBuilder::topmostIndexOf(Namespace ns, std::string_view name, Tag tag) {
+  if (ns == Namespace::html && tag != Tag::unknown) return topmostIndexOf(tag);
+  scratch_.clear();
+  scratch_.push_back(static_cast<char>(ns));
+  scratch_.append(name);
+  const auto it = dynamicKeys_.find(scratch_);
+  return it == dynamicKeys_.end() ? -1 : topmostByKey_[it->second];
+}
+
+std::int32_t TreeBuilder::topmostIndexOf(Tag tag) const {
+  return topmostByKey_[static_cast<std::size_t>(tag)];
+}
+
+bool TreeBuilder::hasInScope(Tag tag, ElementSet scope) const {
+  const std::int32_t index = topmostIndexOf(tag);
+  return index >= 0 && index >= stack_.back().topmost[scope];
+}
+
+bool TreeBuilder::hasInScope(std::initializer_list<Tag> tags, ElementSet scope) const {
+  std::int32_t index = -1;
+  for (Tag tag : tags) index = std::max(index, topmostIndexOf(tag));
+  return index >= 0 && index >= stack_.back().topmost[scope];
+}
+
+bool TreeBuilder::hasNodeInScope(const Node* element, ElementSet scope) const {
+  const std::int32_t index = stackIndexOf(element);
+  return index >= 0 && index >= stack_.back().topmost[scope];
+}
+
+void TreeBuilder::generateImpliedEndTags(Tag except) {
+  while (!stack_.empty()) {
+    const Node* node = currentNode();
+    if (node->ns != Namespace::html || node->tag == except || !hasImpliedEndTag(node->tag)) return;
+    pop();
+  }
+}
+
+void TreeBuilder::generateImpliedEndTagsThoroughly() {
+  while (!stack_.empty()) {
+    const Node* node = currentNode();
+    if (node->ns != Namespace::html || !hasImpliedEndTagThoroughly(node->tag)) return;
+    pop();
+  }
+}
+
+void TreeBuilder::clearStackBackTo(std::initializer_list<Tag> tags) {
+  while (!stack_.empty()) {
+    const Node* node = currentNode();
+    if (node->ns == Namespace::html && std::find(tags.begin(), tags.end(), node->tag) != tags.end())
+      return;
+    pop();
+  }
+}
+
+void TreeBuilder::resetInsertionMode() {
+  // "Reset the insertion mode appropriately", jumping between the elements that decide it.
+  std::int32_t index = stack_.back().topmost[resetModeSet];
+  while (index >= 0) {
+    const bool last = index == 0;
+    const Node* node = last && context_ != nullptr ? context_ : stack_[index].node;
+    if (node->ns == Namespace::html) {
+      switch (node->tag) {
+        case Tag::td:
+        case Tag::th:
+          if (!last) {
+            mode_ = InsertionMode::inCell;
+            return;
+          }
+          break;
+        case Tag::tr: mode_ = InsertionMode::inRow; return;
+        case Tag::tbody:
+        case Tag::thead:
+        case Tag::tfoot: mode_ = InsertionMode::inTableBody; return;
+        case Tag::caption: mode_ = InsertionMode::inCaption; return;
+        case Tag::colgroup: mode_ = InsertionMode::inColumnGroup; return;
+        case Tag::table: mode_ = InsertionMode::inTable; return;
+        case Tag::template_: mode_ = templateModes_.back(); return;
+        case Tag::head:
+          if (!last) {
+            mode_ = InsertionMode::inHead;
+            return;
+          }
+          break;
+        case Tag::body: mode_ = InsertionMode::inBody; return;
+        case Tag::frameset: mode_ = InsertionMode::inFrameset; return;
+        case Tag::html:
+          mode_ = headElement_ == nullptr ? InsertionMode::beforeHead : InsertionMode::afterHead;
+          return;
+        default: break;
+      }
+    }
+    if (last) break;
+    index = stack_[index - 1].topmost[resetModeSet];
+  }
+  mode_ = InsertionMode::inBody;
+}
+
+// ---- The list of active formatting elements ----
+
+namespace {
+
+std::uint64_t formattingSignature(const Node& element) {
+  // Attributes compare regardless of order (Noah's Ark clause): sum the per-attribute hashes.
+  const std::hash<std::string_view> hash;
+  std::uint64_t sum = static_cast<std::uint64_t>(element.tag) * 0x9E3779B97F4A7C15ull;
+  for (const Attribute& attribute : element.attributes) {
+    const std::uint64_t h = hash(attribute.name) * 31 + hash(attribute.value);
+    sum += h ^ (h >> 29);
+  }
+  return sum;
+}
+
+// Attribute names are unique per element, so sorted by name the two lists must match pairwise.
+bool sameAttributes(const Node& a, const Node& b) {
+  if (a.attributes.size() != b.attributes.size()) return false;
+  auto sorted = [](const Node& node) {
+    std::vector<const Attribute*> list;
+    list.reserve(node.attributes.size());
+    for (const Attribute& attribute : node.attributes) list.push_back(&attribute);
+    std::sort(list.begin(), list.end(), [](const Attribute* x, const Attribute* y) {
+      return x->ns != y->ns ? x->ns < y->ns : x->name < y->name;
+    });
+    return list;
+  };
+  const std::vector<const Attribute*> left = sorted(a);
+  const std::vector<const Attribute*> right = sorted(b);
+  for (std::size_t i = 0; i < left.size(); ++i)
+    if (left[i]->ns != right[i]->ns || left[i]->name != right[i]->name || left[i]->value != right[i]->value)
+      return false;
+  return true;
+}
+
+constexpr std::uint64_t tagCountKey(std::uint32_t level, Tag tag) {
+  return (std::uint64_t{1} << 63) | (std::uint64_t{level} << 16) | static_cast<std::uint64_t>(tag);
+}
+
+constexpr std::uint64_t signatureCountKey(std::uint32_t level, std::uint64_t signature) {
+  return (signature ^ (std::uint64_t{level} * 0xC2B2AE3D27D4EB4Full)) & ~(std::uint64_t{1} << 63);
+}
+
+}  // namespace
+
+void TreeBuilder::countFormatting(const FormattingEntry& entry, bool add) {
+  for (const std::uint64_t key :
+       {tagCountKey(entry.level, entry.node->tag), signatureCountKey(entry.level, entry.signature)}) {
+    if (add) {
+      ++formattingCounts_[key];
+    } else if (auto it = formattingCounts_.find(key); it != formattingCounts_.end()) {
+      --it->second;
+    }
+  }
+}
+
+bool TreeBuilder::hasFormattingAfterLastMarker(Tag tag) const {
+  const auto it = formattingCounts_.find(tagCountKey(markerLevel_, tag));
+  return it != formattingCounts_.end() && it->second != 0;
+}
+
+void TreeBuilder::pushFormatting(Node* element) {
+  const std::uint64_t signature = formattingSignature(*element);
+  const auto found = formattingCounts_.find(signatureCountKey(markerLevel_, signature));
+  if (found != formattingCounts_.end() && found->second >= 3) {
+    // Noah's Ark clause: at most three equal elements after the last marker.
+    std::int32_t earliest = -1;
+    int equal = 0;
+    for (auto index = static_cast<std::int32_t>(formatting_.size()) - 1; index >= 0; --index) {
+      const FormattingEntry& entry = formatting_[index];
+      if (entry.node == nullptr) break;
+      if (entry.signature == signature && entry.node->tag == element->tag &&
+          entry.node->ns == element->ns && sameAttributes(*entry.node, *element)) {
+        ++equal;
+        earliest = index;
+      }
+    }
+    if (equal >= 3) removeFormatting(static_cast<std::size_t>(earliest));
+  }
+  const FormattingEntry entry{element, signature, markerLevel_};
+  countFormatting(entry, true);
+  element->builderFlags |= inFormattingListFlag;
+  formatting_.push_back(entry);
+}
+
+void TreeBuilder::insertMarker() {
+  formatting_.push_back({nullptr, 0, markerLevel_});
+  ++markerLevel_;
+}
+
+void TreeBuilder::clearFormattingToLastMarker() {
+  while (!formatting_.empty()) {
+    const FormattingEntry entry = formatting_.back();
+    formatting_.pop_back();
+    if (entry.node == nullptr) {
+      --markerLevel_;
+      return;
+    }
+    countFormatting(entry, false);
+    entry.node->builderFlags &= static_cast<std::uint8_t>(~inFormattingListFlag);
+  }
+  formattingCounts_.clear();
+}
+
+void TreeBuilder::removeFormatting(std::size_t index) {
+  const FormattingEntry& entry = formatting_[index];
+  if (entry.node != nullptr) {
+    countFormatting(entry, false);
+    entry.node->builderFlags &= static_cast<std::uint8_t>(~inFormattingListFlag);
+  }
+  formatting_.erase(formatting_.begin() + static_cast<std::ptrdiff_t>(index));
+  // Zero counts stay in the map until the list empties, which saves the churn of erasing and
+  // re-inserting the same keys paragraph after paragraph.
+  if (formatting_.empty()) formattingCounts_.clear();
+}
+
+std::int32_t TreeBuilder::formattingIndexOf(const Node* element) const {
+  if (element == nullptr || (element->builderFlags & inFormattingListFlag) == 0) return -1;
+  for (auto index = static_cast<std::int32_t>(formatting_.size()) - 1; index >= 0; --index)
+    if (formatting_[index].node == element) return index;
+  return -1;
+}
+
+void TreeBuilder::reconstructFormatting() {
+  // "Reconstruct the active formatting elements".
+  if (formatting_.empty()) return;
+  const FormattingEntry& lastEntry = formatting_.back();
+  if (lastEntry.node == nullptr || (lastEntry.node->builderFlags & onStackFlag) != 0) return;
+  std::size_t index = formatting_.size() - 1;
+  while (index > 0) {
+    const FormattingEntry& entry = formatting_[index - 1];
+    if (entry.node == nullptr || (entry.node->builderFlags & onStackFlag) != 0) break;
+    --index;
+  }
+  for (; index < formatting_.size(); ++index) {
+    Node* old = formatting_[index].node;
+    Node* element = insertCreated(cloneElement(*old));
+    old->builderFlags &= static_cast<std::uint8_t>(~inFormattingListFlag);
+    element->builderFlags |= inFormattingListFlag;
+    formatting_[index].node = element;
+  }
+}
+
+// ---- Foreign content helpers ----
+
+bool TreeBuilder::isMathMlTextIntegrationPoint(const Node& element) const {
+  if (element.ns != Namespace::mathml) return false;
+  switch (element.tag) {
+    case Tag::mi:
+    case Tag::mo:
+    case Tag::mn:
+    case Tag::ms:
+    case Tag::mtext: return true;
+    default: return false;
+  }
+}
+
+namespace {
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x + 32);
+    if (y >= 'A' && y <= 'Z') y = char(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TreeBuilder::isHtmlIntegrationPoint(const Node& element) const {
+  if (element.ns == Namespace::svg)
+    return element.tag == Tag::foreignObject || element.tag == Tag::desc || element.tag == Tag::title;
+  if (element.ns != Namespace::mathml || element.tag != Tag::annotationXml) return false;
+  for (const Attribute& attribute : element.attributes) {
+    if (attribute.name == "encoding" && attribute.ns == Namespace::none)
+      return equalsIgnoringAsciiCase(attribute.value, "text/html") ||
+             equalsIgnoringAsciiCase(attribute.value, "application/xhtml+xml");
+  }
+  return false;
+}
+
+void TreeBuilder::setQuirksFromDoctype(const Token& token) {
+  document_.setQuirksMode(quirksModeForDoctype(token));
+}
+
+}  // namespace html::detail

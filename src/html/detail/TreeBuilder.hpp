@@ -1,0 +1,218 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "html/Node.hpp"
+#include "html/Tags.hpp"
+#include "html/Tokenizer.hpp"
+
+namespace html::detail {
+
+/// The insertion modes of the WHATWG tree construction stage.
+enum class InsertionMode : std::uint8_t {
+  initial,
+  beforeHtml,
+  beforeHead,
+  inHead,
+  inHeadNoscript,
+  afterHead,
+  inBody,
+  text,
+  inTable,
+  inTableText,
+  inCaption,
+  inColumnGroup,
+  inTableBody,
+  inRow,
+  inCell,
+  inTemplate,
+  afterBody,
+  inFrameset,
+  afterFrameset,
+  afterAfterBody,
+  afterAfterFrameset,
+};
+
+/// Element sets that the tree builder looks for on the stack of open elements. For each, every
+/// stack entry records the index of the topmost member at or below it, so "has an element in
+/// scope" is two lookups instead of a walk.
+enum ElementSet : std::uint8_t {
+  defaultScopeSet,       // "has an element in scope"
+  listItemScopeSet,      // "has an element in list item scope"
+  buttonScopeSet,        // "has an element in button scope"
+  tableScopeSet,         // "has an element in table scope"
+  specialSet,            // the special category
+  specialButAddressDivPSet,
+  htmlElementSet,        // every element in the HTML namespace
+  resetModeSet,          // elements that decide "reset the insertion mode appropriately"
+  elementSetCount,
+};
+
+/// Where a node goes: inside `parent`, before `before` (null: after its last child).
+struct InsertionPlace {
+  Node* parent = nullptr;
+  Node* before = nullptr;
+};
+
+/// One entry of the stack of open elements.
+struct OpenElement {
+  Node* node;
+  std::uint32_t key;                // interned (namespace, name) key of the element
+  std::int32_t previousSameKey;     // index of the next lower entry with the same key, or -1
+  std::array<std::int32_t, elementSetCount> topmost;  // topmost member of each set at or below
+};
+
+/// One entry of the list of active formatting elements; `node` is null for a marker.
+struct FormattingEntry {
+  Node* node;
+  std::uint64_t signature;  // tag and attributes, order-independent (Noah's Ark clause)
+  std::uint32_t level;      // number of markers before this entry
+};
+
+/// The WHATWG HTML tree builder with scripting disabled, for document and fragment parsing.
+class TreeBuilder {
+public:
+  TreeBuilder(Document& document, std::string_view input);
+
+  /// Prepares the fragment parsing algorithm with the given context element.
+  void setFragmentContext(std::string_view contextName, Namespace contextNamespace);
+  /// Runs the tokenizer to the end of the input, building the tree.
+  void run();
+
+private:
+  // The tree construction dispatcher and the insertion modes, one function per mode.
+  void process(Token& token);
+  void processInMode(InsertionMode mode, Token& token);
+  void processForeignContent(Token& token);
+  void initial(Token& token);
+  void beforeHtml(Token& token);
+  void beforeHead(Token& token);
+  void inHead(Token& token);
+  void inHeadNoscript(Token& token);
+  void afterHead(Token& token);
+  void inBody(Token& token);
+  void text(Token& token);
+  void inTable(Token& token);
+  void inTableText(Token& token);
+  void inCaption(Token& token);
+  void inColumnGroup(Token& token);
+  void inTableBody(Token& token);
+  void inRow(Token& token);
+  void inCell(Token& token);
+  void inTemplate(Token& token);
+  void afterBody(Token& token);
+  void inFrameset(Token& token);
+  void afterFrameset(Token& token);
+  void afterAfterBody(Token& token);
+  void afterAfterFrameset(Token& token);
+
+  // Parts of "in body" shared with other modes.
+  void inBodyStartTag(Token& token, Tag tag);
+  void inBodyEndTag(Token& token, Tag tag);
+  void inBodyCharacters(std::string_view data);
+  void anyOtherEndTagInBody(Token& token);
+  bool adoptionAgency(Tag subject);
+  void closePElement();
+  void closeCell();
+  void inTableAnythingElse(Token& token);
+
+  // Creating and inserting nodes.
+  InsertionPlace appropriatePlace(Node* overrideTarget = nullptr);
+  Node* createElement(Namespace ns, std::string_view name, const std::vector<TokenAttribute>& attributes);
+  Node* cloneElement(const Node& original);
+  Node* insertHtmlElement(Token& token);
+  Node* insertForeignElement(Token& token, Namespace ns);
+  Node* insertCreated(Node* element);
+  void insertCharacters(std::string_view data);
+  void insertComment(const Token& token);
+  void insertCommentAt(const Token& token, Node* parent);
+  void insertGenericRcdata(Token& token, TokenizerState state);
+
+  // The stack of open elements.
+  Node* currentNode() const { return stack_.back().node; }
+  Node* adjustedCurrentNode() const;
+  std::uint32_t keyOf(const Node& element);
+  void push(Node* element);
+  void pop();
+  void popUntil(Tag tag);            // pops until an HTML element `tag` has been popped
+  void popUntilOneOf(std::initializer_list<Tag> tags);
+  void removeFromStack(std::int32_t index);
+  void insertIntoStack(std::int32_t index, Node* element);
+  std::int32_t stackIndexOf(const Node* element) const;
+  std::int32_t topmostIndexOf(Tag tag) const;
+  /// Topmost element with this key: HTML by name, foreign by ASCII-lower-cased name.
+  std::int32_t topmostIndexOf(Namespace ns, std::string_view name, Tag tag);
+  bool hasInScope(Tag tag, ElementSet scope) const;
+  bool hasNodeInScope(const Node* element, ElementSet scope) const;
+  bool hasInScope(std::initializer_list<Tag> tags, ElementSet scope) const;
+  void generateImpliedEndTags(Tag except = Tag::unknown);
+  void generateImpliedEndTagsThoroughly();
+  void clearStackBackTo(std::initializer_list<Tag> tags);
+  void resetInsertionMode();
+
+  // The list of active formatting elements.
+  void pushFormatting(Node* element);
+  void insertMarker();
+  void clearFormattingToLastMarker();
+  void removeFormatting(std::size_t index);
+  std::int32_t formattingIndexOf(const Node* element) const;
+  void reconstructFormatting();
+
+  // Foreign content.
+  bool isMathMlTextIntegrationPoint(const Node& element) const;
+  bool isHtmlIntegrationPoint(const Node& element) const;
+
+  void setQuirksFromDoctype(const Token& token);
+  void stopParsing();
+
+  Document& document_;
+  Tokenizer tokenizer_;
+  Node* documentNode_ = nullptr;
+  InsertionMode mode_ = InsertionMode::initial;
+  InsertionMode originalMode_ = InsertionMode::initial;
+  std::vector<InsertionMode> templateModes_;
+  std::vector<OpenElement> stack_;
+  std::vector<std::int32_t> topmostByKey_;
+  std::unordered_map<std::string, std::uint32_t> dynamicKeys_;
+  std::vector<FormattingEntry> formatting_;
+  // Counts of list entries after each marker, by (level, signature) and by (level, tag): the
+  // Noah's Ark clause and "the last element with this tag name after the last marker" check them
+  // before walking the list.
+  std::uint32_t markerLevel_ = 0;
+  std::unordered_map<std::uint64_t, std::uint32_t> formattingCounts_;
+  void countFormatting(const FormattingEntry& entry, bool add);
+  bool hasFormattingAfterLastMarker(Tag tag) const;
+  Node* headElement_ = nullptr;
+  Node* formElement_ = nullptr;
+  Node* context_ = nullptr;       // fragment case only
+  Node* fragmentHtml_ = nullptr;  // fragment case only: the root html element
+  bool framesetOk_ = true;
+  bool fosterParenting_ = false;
+  bool ignoreLineFeed_ = false;
+  bool stopped_ = false;
+  std::unordered_set<std::string> htmlAttributeNames_;  // of the root html element, once needed
+  std::unordered_set<std::string> bodyAttributeNames_;  // of the body element, once needed
+  std::string pendingTableText_;
+  bool pendingTableTextHasNonSpace_ = false;
+  std::string scratch_;
+};
+
+/// Bits of `Node::builderFlags`.
+inline constexpr std::uint8_t onStackFlag = 1;
+inline constexpr std::uint8_t inFormattingListFlag = 2;
+
+/// True for the characters the tree builder calls whitespace: TAB, LF, FF, CR, SPACE.
+constexpr bool isHtmlWhitespace(char c) {
+  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+
+/// Length of the whitespace run at the start of `data`.
+std::size_t leadingWhitespace(std::string_view data);
+
+}  // namespace html::detail

@@ -1,0 +1,209 @@
+// The html5lib tree-construction tests (tree-construction/*.dat): each test's input is parsed as
+// a document or, with "#document-fragment", as a fragment in the given context element, and the
+// tree is compared with the expected dump. Parse errors are not compared: the parser reports
+// none. Tests marked "#script-on" are skipped: the parser runs with scripting disabled.
+#include "Suites.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "html/Node.hpp"
+
+namespace html5lib {
+namespace {
+
+std::string readWholeFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open file " + file.string());
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct TreeTest {
+  std::string data;
+  bool fragment = false;
+  std::string context;
+  bool scriptOn = false;
+  std::string expected;
+  int line = 0;  // line of "#data" in the file
+};
+
+// Splits a .dat file into its tests; throws std::runtime_error naming the file and line when a
+// test lacks one of its required sections.
+std::vector<TreeTest> parseTests(const std::string& text, const std::filesystem::path& file) {
+  std::vector<TreeTest> tests;
+  const std::string_view all = text;
+  std::size_t position = 0;
+  int line = 1;
+  auto fail = [&](int at, const std::string& what) {
+    throw std::runtime_error(file.string() + ":" + std::to_string(at) + ": " + what);
+  };
+  while (position < all.size()) {
+    if (all.substr(position, 6) != "#data\n") fail(line, "expected #data");
+    TreeTest test;
+    test.line = line;
+    const std::size_t dataStart = position + 6;
+    // The next test starts at "\n\n#data\n"; the expected tree may itself hold blank lines.
+    std::size_t next = all.find("\n\n#data\n", dataStart);
+    const std::size_t end = next == std::string_view::npos ? all.size() : next + 2;
+    const std::string_view chunk = all.substr(dataStart, end - dataStart);
+    const std::size_t errors = chunk.find("\n#errors\n");
+    if (chunk.rfind("#errors\n", 0) == 0) {
+      test.data.clear();
+    } else if (errors == std::string_view::npos) {
+      fail(line, "test has no #errors section");
+    } else {
+      test.data = std::string(chunk.substr(0, errors));
+    }
+    const std::size_t afterErrors = chunk.rfind("#errors\n", 0) == 0 ? 8 : errors + 9;
+    std::size_t cursor = afterErrors;
+    bool haveDocument = false;
+    while (cursor < chunk.size()) {
+      std::size_t lineEnd = chunk.find('\n', cursor);
+      if (lineEnd == std::string_view::npos) lineEnd = chunk.size();
+      const std::string_view current = chunk.substr(cursor, lineEnd - cursor);
+      cursor = lineEnd + 1;
+      if (current == "#document-fragment") {
+        std::size_t contextEnd = chunk.find('\n', cursor);
+        if (contextEnd == std::string_view::npos) contextEnd = chunk.size();
+        test.fragment = true;
+        test.context = std::string(chunk.substr(cursor, contextEnd - cursor));
+        cursor = contextEnd + 1;
+      } else if (current == "#script-on") {
+        test.scriptOn = true;
+      } else if (current == "#document") {
+        haveDocument = true;
+        break;
+      }
+    }
+    if (!haveDocument) fail(line, "test has no #document section");
+    std::string expected = cursor < chunk.size() ? std::string(chunk.substr(cursor)) : std::string();
+    while (!expected.empty() && expected.back() == '\n') expected.pop_back();
+    test.expected = std::move(expected);
+    tests.push_back(std::move(test));
+    line += static_cast<int>(std::count(all.begin() + static_cast<std::ptrdiff_t>(position),
+                                        all.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
+    position = end;
+  }
+  return tests;
+}
+
+void appendLine(std::string& out, int depth, std::string_view text) {
+  if (!out.empty()) out.push_back('\n');
+  out.append("| ");
+  out.append(static_cast<std::size_t>(depth) * 2, ' ');
+  out.append(text);
+}
+
+std::string attributeNameString(const html::Attribute& attribute) {
+  switch (attribute.ns) {
+    case html::Namespace::xlink: return "xlink " + attribute.name;
+    case html::Namespace::xml: return "xml " + attribute.name;
+    case html::Namespace::xmlns: return "xmlns " + attribute.name;
+    default: return attribute.name;
+  }
+}
+
+// The html5lib tree dump of the children of `root`, walked with an explicit stack.
+std::string dumpTree(const html::Node& root) {
+  std::string out;
+  struct Item {
+    const html::Node* node;
+    int depth;
+    bool contentLabel;  // the "content" line of a template, followed by its fragment's children
+  };
+  std::vector<Item> pending;
+  auto pushChildren = [&pending](const html::Node& parent, int depth) {
+    std::vector<const html::Node*> children;
+    for (const html::Node* child = parent.firstChild; child != nullptr; child = child->nextSibling)
+      children.push_back(child);
+    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back({*it, depth, false});
+  };
+  pushChildren(root, 0);
+  while (!pending.empty()) {
+    const Item item = pending.back();
+    pending.pop_back();
+    const html::Node& node = *item.node;
+    if (item.contentLabel) {
+      appendLine(out, item.depth, "content");
+      pushChildren(node, item.depth + 1);
+      continue;
+    }
+    switch (node.kind) {
+      case html::NodeKind::element: {
+        std::string name = node.ns == html::Namespace::svg      ? "svg "
+                           : node.ns == html::Namespace::mathml ? "math "
+                                                                : "";
+        appendLine(out, item.depth, "<" + name + node.name + ">");
+        std::vector<std::pair<std::string, std::string>> attributes;
+        for (const html::Attribute& attribute : node.attributes)
+          attributes.emplace_back(attributeNameString(attribute), attribute.value);
+        std::sort(attributes.begin(), attributes.end());
+        for (const auto& [attributeName, value] : attributes)
+          appendLine(out, item.depth + 1, attributeName + "=\"" + value + "\"");
+        pushChildren(node, item.depth + 1);
+        if (node.templateContents != nullptr) pending.push_back({node.templateContents, item.depth + 1, true});
+        break;
+      }
+      case html::NodeKind::text: appendLine(out, item.depth, "\"" + node.data + "\""); break;
+      case html::NodeKind::comment: appendLine(out, item.depth, "<!-- " + node.data + " -->"); break;
+      case html::NodeKind::doctype: {
+        std::string text = "<!DOCTYPE " + node.name;
+        if (!node.publicId.empty() || !node.systemId.empty())
+          text += " \"" + node.publicId + "\" \"" + node.systemId + "\"";
+        appendLine(out, item.depth, text + ">");
+        break;
+      }
+      default: break;
+    }
+  }
+  return out;
+}
+
+std::string parseAndDump(const TreeTest& test) {
+  if (!test.fragment) {
+    const html::Document document = html::parseDocument(test.data);
+    return dumpTree(*document.root());
+  }
+  std::string_view context = test.context;
+  html::Namespace ns = html::Namespace::html;
+  if (context.rfind("svg ", 0) == 0) {
+    ns = html::Namespace::svg;
+    context.remove_prefix(4);
+  } else if (context.rfind("math ", 0) == 0) {
+    ns = html::Namespace::mathml;
+    context.remove_prefix(5);
+  }
+  const html::Document document = html::parseFragment(test.data, context, ns);
+  return dumpTree(*document.root());
+}
+
+}  // namespace
+
+FileResult runTreeConstructionFile(const std::filesystem::path& file) {
+  FileResult result;
+  for (const TreeTest& test : parseTests(readWholeFile(file), file)) {
+    if (test.scriptOn) {
+      ++result.skipped;
+      continue;
+    }
+    const std::string actual = parseAndDump(test);
+    if (actual == test.expected) {
+      ++result.passed;
+      continue;
+    }
+    ++result.failed;
+    std::string description = file.filename().string() + ":" + std::to_string(test.line) + "\n#data\n" +
+                              test.data + "\n";
+    if (test.fragment) description += "#document-fragment\n" + test.context + "\n";
+    description += "#expected\n" + test.expected + "\n#actual\n" + actual + "\n";
+    result.failures.push_back(std::move(description));
+  }
+  return result;
+}
+
+}  // namespace html5lib
