@@ -1,0 +1,267 @@
+#include "wall_engine/HtmlSanitizer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/json.hpp>
+#include <sys/wait.h>
+
+#include "html/Node.hpp"
+#include "support/TestPaths.hpp"
+#include "wall_engine/detail/SanitizerPolicy.hpp"
+#include "wall_engine/detail/UrlCheck.hpp"
+
+namespace {
+
+namespace json = boost::json;
+using wall_engine::HtmlSanitizer;
+
+// One case of the corpus in tests/cases/sanitizer: a message and its sanitised text. A case with
+// `resanitized` is an input whose sanitised text is not a fixed point; the field holds what a
+// second pass gives, and `cause` says why.
+struct CorpusCase {
+  std::string file;
+  std::string name;
+  std::string input;
+  std::string output;
+  std::optional<std::string> resanitized;
+};
+
+std::string member(const json::object& object, std::string_view key) {
+  const json::string& text = object.at(key).as_string();
+  return std::string(text.data(), text.size());
+}
+
+std::vector<CorpusCase> loadCorpus() {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(test_support::casesDir() / "sanitizer"))
+    if (entry.path().extension() == ".json") files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  std::vector<CorpusCase> cases;
+  for (const auto& file : files) {
+    const json::value document = json::parse(test_support::readFile(file));
+    for (const json::value& item : document.as_array()) {
+      const json::object& object = item.as_object();
+      CorpusCase row{file.filename().string(), member(object, "name"), member(object, "input"),
+                     member(object, "output"), std::nullopt};
+      if (object.contains("resanitized")) {
+        row.resanitized = member(object, "resanitized");
+        EXPECT_TRUE(object.contains("cause")) << row.file << ": " << row.name << " does not say why";
+      }
+      cases.push_back(std::move(row));
+    }
+  }
+  return cases;
+}
+
+TEST(HtmlSanitizer, corpusCasesGiveTheirOutput) {
+  const std::vector<CorpusCase> corpus = loadCorpus();
+  ASSERT_FALSE(corpus.empty());
+  const HtmlSanitizer sanitizer;
+  for (const CorpusCase& row : corpus) {
+    SCOPED_TRACE(row.file + ": " + row.name);
+    EXPECT_EQ(sanitizer.sanitize(row.input), row.output);
+  }
+}
+
+// Everything in `text`, parsed as a div fragment, that the policy would not let through: template
+// delimiters, elements outside the HTML namespace or the allowed list, refused attributes, and
+// href/src/cite/longdesc values that a browser could run as script (checked apart from the URL
+// checks, on the value with white space and control characters taken out, as browsers do).
+std::vector<std::string> policyViolations(std::string_view text) {
+  std::vector<std::string> violations;
+  if (text.find("{{") != std::string_view::npos || text.find("{%") != std::string_view::npos)
+    violations.push_back("template delimiter");
+  const html::Document document = html::parseFragment(text, "div", html::Namespace::html);
+  std::vector<const html::Node*> pending{document.root()};
+  while (!pending.empty()) {
+    const html::Node* node = pending.back();
+    pending.pop_back();
+    for (const html::Node* child = node->firstChild; child != nullptr; child = child->nextSibling)
+      pending.push_back(child);
+    if (node->templateContents != nullptr) violations.push_back("template contents in " + node->name);
+    if (node->kind != html::NodeKind::element) continue;
+    const std::string upper = wall_engine::detail::toUpperName(node->name);
+    if (node->ns != html::Namespace::html || !wall_engine::detail::isAllowedElement(upper)) {
+      violations.push_back("element " + node->name);
+      continue;
+    }
+    for (const html::Attribute& attribute : node->attributes) {
+      std::string squeezed;
+      for (char c : attribute.value)
+        if (static_cast<unsigned char>(c) > 0x20) squeezed += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      const bool isUrl = attribute.name == "href" || attribute.name == "src" ||
+                         attribute.name == "cite" || attribute.name == "longdesc";
+      for (std::string_view scheme : {"javascript:", "vbscript:", "data:"})
+        if (isUrl && squeezed.starts_with(scheme)) violations.push_back("script value " + attribute.value);
+      if (attribute.ns != html::Namespace::none || attribute.name == "id" || attribute.name == "class") {
+        violations.push_back("attribute " + attribute.name + " on " + node->name);
+        continue;
+      }
+      if (wall_engine::detail::isCommonAttribute(attribute.name)) continue;
+      const auto* rule = wall_engine::detail::findElementAttributeRule(upper, attribute.name);
+      const bool passes =
+          rule != nullptr &&
+          (rule->check == wall_engine::detail::ValueCheck::none ||
+           (rule->check == wall_engine::detail::ValueCheck::url &&
+            wall_engine::detail::passesUrlCheck(attribute.value)) ||
+           (rule->check == wall_engine::detail::ValueCheck::link &&
+            wall_engine::detail::passesLinkCheck(attribute.value)));
+      if (!passes) violations.push_back("attribute " + attribute.name + "=" + attribute.value + " on " + node->name);
+    }
+  }
+  return violations;
+}
+
+TEST(HtmlSanitizer, outputParsedAgainHoldsOnlyAllowedMarkupAndIsAFixedPoint) {
+  const HtmlSanitizer sanitizer;
+  for (const CorpusCase& row : loadCorpus()) {
+    SCOPED_TRACE(row.file + ": " + row.name);
+    const std::string once = sanitizer.sanitize(row.input);
+    EXPECT_EQ(policyViolations(once), std::vector<std::string>{});
+    const std::string twice = sanitizer.sanitize(once);
+    if (row.resanitized) {
+      EXPECT_EQ(twice, *row.resanitized);
+      EXPECT_EQ(policyViolations(twice), std::vector<std::string>{});
+      EXPECT_EQ(sanitizer.sanitize(twice), twice);
+    } else {
+      EXPECT_EQ(twice, once);
+    }
+  }
+}
+
+// The auditor above must itself see what it is meant to catch.
+TEST(HtmlSanitizer, auditorFindsMarkupThatThePolicyRefuses) {
+  struct Row {
+    std::string_view name;
+    std::string_view markup;
+    std::vector<std::string> violations;
+  };
+  const Row rows[] = {
+      {"allowed markup", "<a href=\"/x\" title=\"t\">a</a><img src=\"y.png\" />", {}},
+      {"script element", "<script>x</script>", {"element script"}},
+      {"svg element", "<svg></svg>", {"element svg"}},
+      {"foreign a", "<math><mtext><svg><a></a></svg></mtext></math>",
+       {"element math", "element mtext", "element svg", "element a"}},
+      {"class attribute", "<b class=\"c\">b</b>", {"attribute class on b"}},
+      {"event handler", "<b onclick=\"x\">b</b>", {"attribute onclick=x on b"}},
+      {"template delimiter", "<b>{{x}}</b>", {"template delimiter"}},
+      {"javascript href", "<a href=\"java&#9;script:x\">a</a>",
+       {"script value java\tscript:x", "attribute href=java\tscript:x on a"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(policyViolations(row.markup), row.violations);
+  }
+}
+
+TEST(HtmlSanitizer, replacesBytesThatAreNotUtf8) {
+  struct Row {
+    std::string_view name;
+    std::string_view input;
+    std::string_view output;
+  };
+  constexpr Row rows[] = {
+      {"stray byte in text", "a\xff" "b", "a\xef\xbf\xbd" "b"},
+      {"truncated sequence at the end", "a\xc3", "a\xef\xbf\xbd"},
+      {"stray byte in an attribute value", "<b title=\"\xfe\">b</b>", "<b title=\"\xef\xbf\xbd\">b</b>"},
+      {"stray byte in an element name", "<b\xff>x</b\xff>y", "y"},
+  };
+  const HtmlSanitizer sanitizer;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(sanitizer.sanitize(row.input), row.output);
+  }
+}
+
+std::string repeated(std::string_view piece, std::size_t count) {
+  std::string text;
+  text.reserve(piece.size() * count);
+  for (std::size_t i = 0; i < count; ++i) text += piece;
+  return text;
+}
+
+// A megabyte of open tags makes a tree as deep as the message is long; parse, prune and write
+// must not recurse on it.
+TEST(HtmlSanitizer, walksAMegabyteOfNestingWithoutRecursion) {
+  constexpr std::size_t depth = (1u << 20) / 6;  // 174762 open tags of six bytes
+  const HtmlSanitizer sanitizer;
+  {
+    SCOPED_TRACE("allowed elements nested");
+    EXPECT_EQ(sanitizer.sanitize(repeated("<span>", depth) + "x"),
+              repeated("<span>", depth) + "x" + repeated("</span>", depth));
+  }
+  {
+    SCOPED_TRACE("element that is not allowed around deep allowed nesting");
+    EXPECT_EQ(sanitizer.sanitize("a<foo>" + repeated("<span>", depth) + "x"), "a");
+  }
+  {
+    SCOPED_TRACE("deep nesting that is not allowed inside an allowed element");
+    EXPECT_EQ(sanitizer.sanitize("<b>" + repeated("<foo>", depth) + "x</b>y"), "<b></b>y");
+  }
+}
+
+// wall-tool sanitize, run as the built program: one JSON string per line in and out.
+struct ToolRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+ToolRun runWallToolSanitize(std::string_view input) {
+  const std::filesystem::path tool = test_support::binaryDir() / "tools" / "wall-tool" / "wall-tool";
+  EXPECT_TRUE(std::filesystem::exists(tool)) << "build the wall-tool target first: " << tool;
+  const test_support::TempDir dir;
+  {
+    std::ofstream in(dir.path() / "in", std::ios::binary);
+    in << input;
+  }
+  const std::string command = "'" + tool.string() + "' sanitize <'" + (dir.path() / "in").string() +
+                              "' >'" + (dir.path() / "out").string() + "' 2>'" +
+                              (dir.path() / "err").string() + "'";
+  const int status = std::system(command.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test_support::readFile(dir.path() / "out"),
+          test_support::readFile(dir.path() / "err")};
+}
+
+TEST(WallToolSanitize, writesOneJsonStringPerLine) {
+  const ToolRun run = runWallToolSanitize(
+      "\"<b onclick=x>hi</b>\"\n"
+      "\"{{x}} & \\\"q\\\"\\r\\nnext\"\n"
+      "  \"caf\\u00e9\"  \n"
+      "\"\"\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out,
+            "\"<b>hi</b>\"\n"
+            "\"&#123;{x}} &amp; \\\"q\\\"\\nnext\"\n"
+            "\"caf\xc3\xa9\"\n"
+            "\"\"\n");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(WallToolSanitize, reportsMalformedLinesAndGoesOn) {
+  const ToolRun run = runWallToolSanitize(
+      "\"<i>one</i>\"\n"
+      "42\n"
+      "\"unterminated\n"
+      "\n"
+      "[\"<b>\"]\n"
+      "\"<b>last</b>\"");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "\"<i>one</i>\"\n\"<b>last</b>\"\n");
+  EXPECT_EQ(run.err,
+            "wall-tool: line 2: expected a JSON string, got a number: 42\n"
+            "wall-tool: line 3: not valid JSON (incomplete JSON): \"unterminated\n"
+            "wall-tool: line 4: not valid JSON (incomplete JSON): \n"
+            "wall-tool: line 5: expected a JSON string, got an array: [\"<b>\"]\n");
+}
+
+}  // namespace
