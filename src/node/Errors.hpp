@@ -47,6 +47,13 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+/// A connection attempt failed for another reason than an unreachable node or a timeout: a node
+/// URL that cannot be used, or a node that answers the opening handshake without upgrading.
+class ConnectError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
 /// A request while no connection to the node is open.
 class NoConnectionError : public std::runtime_error {
 public:

@@ -2,13 +2,14 @@
 
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
+
+#include "node/Errors.hpp"
 
 namespace node {
 
@@ -17,13 +18,6 @@ struct DetailedMomentumPage;
 
 /// Where the connection to the node stands.
 enum class ConnectionState { uninitialized, connecting, running };
-
-/// A connection attempt failed for another reason than an unreachable node or a timeout: a node
-/// URL that cannot be used, or a node that answers the opening handshake without upgrading.
-class ConnectError : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
-};
 
 /// The one WebSocket (RFC 6455) connection to the ledger node, carrying JSON-RPC 2.0 requests,
 /// with keep-alive pings and an automatic reconnect after a running connection ends.

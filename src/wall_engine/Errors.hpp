@@ -17,6 +17,13 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+/// A pass of the poll cycle cannot go on: a time stamp beyond the local calendar, or a height
+/// range beyond the signed 64-bit range.
+class PollCycleError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
 /// A page of momentums cannot be read for wall messages (it holds no momentum list), or one
 /// block's data cannot be read as a wall message.
 class WallMessageError : public std::runtime_error {

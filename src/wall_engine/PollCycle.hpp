@@ -3,9 +3,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
+#include "wall_engine/Errors.hpp"
 #include "wall_engine/Settings.hpp"
 
 namespace node {
@@ -15,13 +15,6 @@ class NodeClient;
 namespace wall_engine {
 
 class SitePublisher;
-
-/// A pass of the poll cycle cannot go on: a time stamp beyond the local calendar, or a height
-/// range beyond the signed 64-bit range.
-class PollCycleError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 /// Options of the poll cycle for tests.
 struct PollOptions {
