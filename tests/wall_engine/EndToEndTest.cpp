@@ -1,0 +1,274 @@
+// The real wall-engine binary against the simulated node, with real git (a bare repository as the
+// remote) and the real jekyll.
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "EngineRunSupport.hpp"
+#include "support/EngineProcess.hpp"
+#include "support/SimNodeProcess.hpp"
+#include "support/TempSite.hpp"
+#include "support/TestPaths.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using engine_run::LedgerMessage;
+using test_support::EngineProcess;
+using test_support::SimNodeProcess;
+using test_support::TempSite;
+
+// Generous: the machine may be loaded, and jekyll alone takes seconds to start.
+constexpr auto generous = 180s;
+
+// One pass as its console lines tell it.
+struct Pass {
+  std::int64_t frontier = 0;
+  std::string timestamp;
+  std::int64_t stored = 0;
+  std::int64_t gap = 0;
+  std::size_t begin = 0;  // where its "Current Momentum height: " line starts in the output
+};
+
+std::vector<Pass> passesOf(const std::string& output) {
+  static const std::regex current("Current Momentum height: (-?[0-9]+) \\|\\| timestamp: ([^\\n]*)\\n");
+  static const std::regex last("Last Momentum:([^\\n]*) \\(behind by (-?[0-9]+)\\)\\n");
+  std::vector<Pass> passes;
+  for (std::sregex_iterator it(output.begin(), output.end(), current), end; it != end; ++it) {
+    Pass pass;
+    pass.frontier = std::stoll((*it)[1]);
+    pass.timestamp = (*it)[2];
+    pass.begin = static_cast<std::size_t>(it->position());
+    std::smatch stored;
+    const std::string rest = output.substr(pass.begin);
+    if (std::regex_search(rest, stored, last)) {
+      pass.stored = std::stoll(stored[1]);
+      pass.gap = std::stoll(stored[2]);
+    }
+    passes.push_back(pass);
+  }
+  return passes;
+}
+
+// The position of `needle` in `text` at or after `from`; fails the test when it is missing.
+std::size_t positionOf(const std::string& text, const std::string& needle, std::size_t from) {
+  const std::size_t at = text.find(needle, from);
+  EXPECT_NE(at, std::string::npos) << "missing \"" << needle << "\" after offset " << from;
+  return at == std::string::npos ? text.size() : at;
+}
+
+TEST(EndToEnd, publishesEveryMessageOfTwoPassesInLedgerOrderNewestBatchOnTop) {
+  constexpr int maxBlocks = 20;
+  SimNodeProcess sim({"--start-height", "1000", "--interval", "1", "--max-blocks", std::to_string(maxBlocks)});
+  TempSite site;
+  const fs::path work = site.scratch();
+  test_support::writeTextFile(work / "lastMomentum.txt", "980");
+
+  EngineProcess engine({{"WALL_NODE_URL", sim.url()},
+                        {"WALL_SITE_DIRECTORY", site.directoryText()},
+                        {"WALL_SLEEP_SECONDS", "2"},
+                        {"TZ", "UTC"}},
+                       work);
+  // Two publishing steps: a pass whose momentums hold no message publishes nothing.
+  ASSERT_TRUE(engine.waitForOutput("$ git push\n", generous, 2)) << engine.standardOutput() << engine.standardError();
+  static const std::regex commitEcho("\\$ git commit -m \"Update for Momentum ([0-9]+)\"\\n");
+  std::vector<std::int64_t> commits;
+  {
+    const std::string text = engine.standardOutput();
+    for (std::sregex_iterator it(text.begin(), text.end(), commitEcho), end; it != end; ++it)
+      commits.push_back(std::stoll((*it)[1]));
+  }
+  ASSERT_EQ(commits.size(), 2u);
+  ASSERT_TRUE(engine_run::waitUntil(
+      [&] { return site.remoteLog().starts_with("Update for Momentum " + std::to_string(commits[1]) + "\n"); },
+      generous))
+      << engine.standardOutput() << engine.standardError();
+  ASSERT_EQ(engine.stop(SIGTERM), 0) << engine.standardError();
+
+  const std::string output = engine.standardOutput();
+  const std::vector<Pass> passes = passesOf(output);
+  const std::size_t completed = engine_run::occurrences(output, "[-] Sleeping 2 seconds...\n");
+  ASSERT_GE(completed, 2u) << output;
+
+  // The first pass starts after the height in the progress file; each later one after the frontier
+  // of the pass before.
+  EXPECT_EQ(passes[0].stored, 980);
+  EXPECT_GE(passes[0].frontier, 1000);
+  for (std::size_t k = 0; k < completed; ++k) {
+    SCOPED_TRACE("pass " + std::to_string(k + 1));
+    if (k > 0) {
+      EXPECT_EQ(passes[k].stored, passes[k - 1].frontier);
+    }
+    EXPECT_EQ(passes[k].gap, passes[k].frontier - passes[k].stored);
+    EXPECT_EQ(passes[k].timestamp, engine_run::utcText(1672531200 + 10 * passes[k].frontier) + ".000");
+  }
+  EXPECT_EQ(output.rfind("Current Momentum height: ", 0), 0u) << "the first line is the frontier line";
+  EXPECT_NE(output.find("Last Momentum:980 (behind by " + std::to_string(passes[0].frontier - 980) + ")\n"),
+            std::string::npos);
+
+  // The batch of every completed pass; the passes with messages are the ones that published.
+  std::vector<std::vector<LedgerMessage>> batches;
+  std::vector<std::int64_t> publishing;
+  for (std::size_t k = 0; k < completed; ++k) {
+    batches.push_back(engine_run::ledgerMessages(passes[k].stored + 1, passes[k].frontier, maxBlocks));
+    if (!batches.back().empty()) publishing.push_back(passes[k].frontier);
+  }
+  ASSERT_GE(publishing.size(), 2u);
+  EXPECT_EQ(std::vector<std::int64_t>(publishing.begin(), publishing.begin() + 2), commits);
+
+  // The wall: newest batch on top, each batch in ledger order.
+  std::vector<std::string> expectedHashes;
+  for (auto batch = batches.rbegin(); batch != batches.rend(); ++batch)
+    for (const LedgerMessage& message : *batch) expectedHashes.push_back(message.hash);
+  const std::string wall = test_support::readFile(site.wallPage());
+  EXPECT_EQ(engine_run::explorerHashes(wall), expectedHashes);
+  for (const auto& batch : batches) {
+    for (const LedgerMessage& message : batch) {
+      const std::string lineStart = "\t\t\t\t<a href=\"" + std::string(engine_run::explorerPrefix) + message.hash +
+                                    "\"><span style=\"color:grey;\">" + engine_run::utcText(message.time) +
+                                    " UTC:</span> ";
+      EXPECT_NE(wall.find(lineStart), std::string::npos) << lineStart;
+    }
+  }
+  EXPECT_EQ(wall.rfind("---\ntitle: The Wall\n---\n<h1>{{ page.title }}</h1>\n<div class=\"excerpt\">\n", 0), 0u)
+      << wall;
+  EXPECT_EQ(engine_run::occurrences(wall, "<div class=\"excerpt\">"), 1u);
+
+  // Every message line of a pass is printed between its "Last Momentum:" line and its sleep notice.
+  for (std::size_t k = 0; k < completed; ++k) {
+    SCOPED_TRACE("pass " + std::to_string(k + 1));
+    const std::size_t sleep = positionOf(output, "[-] Sleeping 2 seconds...\n", passes[k].begin);
+    const std::string section = output.substr(passes[k].begin, sleep - passes[k].begin);
+    std::vector<std::string> hashes;
+    for (const LedgerMessage& message : batches[k]) hashes.push_back(message.hash);
+    EXPECT_EQ(engine_run::explorerHashes(section), hashes);
+  }
+
+  // The first two publishing steps: each echo comes before the command's own output.
+  std::size_t from = 0;
+  for (const std::int64_t frontier : commits) {
+    SCOPED_TRACE("publishing step for momentum " + std::to_string(frontier));
+    const std::string height = std::to_string(frontier);
+    const std::size_t cd = positionOf(output, "$ cd " + site.directoryText() + "\n", from);
+    const std::size_t build = positionOf(output, "$ jekyll build\n", cd);
+    const std::size_t buildOutput = positionOf(output, "Configuration file: ", build);
+    const std::size_t add = positionOf(output, "$ git add .\n", buildOutput);
+    const std::size_t commit = positionOf(output, "$ git commit -m \"Update for Momentum " + height + "\"\n", add);
+    const std::size_t commitOutput = positionOf(output, "] Update for Momentum " + height + "\n", commit);
+    from = positionOf(output, "$ git push\n", commitOutput);
+  }
+  EXPECT_EQ(output.find("Jekyll Build error: "), std::string::npos);
+  EXPECT_EQ(output.find("Git error: "), std::string::npos);
+
+  // The remote holds one commit per publishing pass, newest first, and the wall page of the
+  // second holds the messages of both.
+  const std::string log = site.remoteLog();
+  const std::string oldest = "Update for Momentum " + std::to_string(commits[1]) + "\nUpdate for Momentum " +
+                             std::to_string(commits[0]) + "\nInitial site\n";
+  EXPECT_TRUE(log.ends_with(oldest)) << log;
+  const std::vector<std::string> pushedHashes = engine_run::explorerHashes(site.remoteFile("wall.html"));
+  for (std::size_t k = 0; k < completed; ++k) {
+    if (passes[k].frontier > commits[1]) continue;
+    for (const LedgerMessage& message : batches[k]) {
+      EXPECT_NE(std::find(pushedHashes.begin(), pushedHashes.end(), message.hash), pushedHashes.end()) << message.hash;
+    }
+  }
+
+  // The site was built.
+  const std::string built = test_support::readFile(site.directory() / "_site" / "wall.html");
+  EXPECT_NE(built.find("<h1>The Wall</h1>"), std::string::npos) << built;
+  EXPECT_NE(built.find(batches[0].front().hash), std::string::npos);
+}
+
+// A port on 127.0.0.1 that nothing listens on (bound once, then released).
+std::uint16_t closedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+TEST(EndToEnd, endsWithTheNoConnectionErrorWhenTheNodeIsUnreachable) {
+  TempSite site;
+  test_support::writeTextFile(site.scratch() / "lastMomentum.txt", "980");
+  EngineProcess engine({{"WALL_NODE_URL", "ws://127.0.0.1:" + std::to_string(closedPort())},
+                        {"WALL_SITE_DIRECTORY", site.directoryText()}},
+                       site.scratch());
+  const auto status = engine.waitForExit(generous);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1);
+  EXPECT_EQ(engine.standardError(), "wall-engine: stopped: NodeClient: No connection to the Zenon full node\n");
+  EXPECT_EQ(engine.standardOutput(), "");
+  EXPECT_EQ(test_support::readFile(site.scratch() / "lastMomentum.txt"), "980");
+}
+
+TEST(EndToEnd, endsAfterTheFrontierLineWhenTheProgressFileIsMissing) {
+  SimNodeProcess sim({"--start-height", "1000"});
+  TempSite site;
+  EngineProcess engine({{"WALL_NODE_URL", sim.url()}, {"WALL_SITE_DIRECTORY", site.directoryText()}, {"TZ", "UTC"}},
+                       site.scratch());
+  const auto status = engine.waitForExit(generous);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1);
+  EXPECT_EQ(engine.standardOutput(), "Current Momentum height: 1000 || timestamp: 2023-01-01 02:46:40.000\n");
+  EXPECT_EQ(engine.standardError(), "wall-engine: stopped: cannot read progress file " +
+                                        (fs::canonical(site.scratch()) / "." / "lastMomentum.txt").string() +
+                                        ": No such file or directory\n");
+  EXPECT_FALSE(fs::exists(site.scratch() / "lastMomentum.txt"));
+  EXPECT_EQ(site.remoteLog(), "Initial site\n");
+}
+
+TEST(EndToEnd, refusesMalformedSettingsWithStatusTwo) {
+  struct Case {
+    const char* name;
+    const char* variable;
+    const char* value;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"node URL of another scheme", "WALL_NODE_URL", "http://127.0.0.1:35998",
+       "wall-engine: invalid WALL_NODE_URL \"http://127.0.0.1:35998\": expected a ws URL such as "
+       "ws://127.0.0.1:35998\n"},
+      {"relative site directory", "WALL_SITE_DIRECTORY", "site/",
+       "wall-engine: invalid WALL_SITE_DIRECTORY \"site/\": expected an absolute directory path\n"},
+      {"zero pause", "WALL_SLEEP_SECONDS", "0",
+       "wall-engine: invalid WALL_SLEEP_SECONDS \"0\": expected a positive whole number of seconds\n"},
+      {"pause with a unit", "WALL_SLEEP_SECONDS", "2s",
+       "wall-engine: invalid WALL_SLEEP_SECONDS \"2s\": expected a positive whole number of seconds\n"},
+      {"explorer URL with a quote", "WALL_EXPLORER_URL", "https://x.example/\"/",
+       "wall-engine: invalid WALL_EXPLORER_URL \"https://x.example/\"/\": expected an http(s) URL prefix such as "
+       "https://explorer.zenon.network/transaction/\n"},
+  };
+  test_support::TempDir work;
+  test_support::writeTextFile(work.path() / "lastMomentum.txt", "980");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineProcess engine({{c.variable, c.value}}, work.path());
+    const auto status = engine.waitForExit(generous);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 2);
+    EXPECT_EQ(engine.standardError(), c.error);
+    EXPECT_EQ(engine.standardOutput(), "");
+  }
+  EXPECT_EQ(test_support::readFile(work.path() / "lastMomentum.txt"), "980");
+}
+
+}  // namespace
