@@ -9,8 +9,10 @@
 namespace html {
 
 // Nodes live in chunks that double in size up to a limit: stable addresses, few allocations for
-// small trees, and freeing walks the chunks, never the tree. The large chunks are 2 MiB aligned
-// blocks that the kernel may back with huge pages, which saves most page faults of a big page.
+// small trees, and freeing walks the chunks, never the tree. A parser sizes the first chunk from
+// its input (reserveNodes), so a short fragment takes one small chunk and a page starts large.
+// The large chunks are 2 MiB aligned blocks that the kernel may back with huge pages, which
+// saves most page faults of a big page.
 struct Document::Arena {
   static constexpr std::size_t firstChunkSize = 16;
   static constexpr std::size_t hugePageBytes = std::size_t{2} << 20;
@@ -23,6 +25,7 @@ struct Document::Arena {
     bool aligned;
   };
   std::vector<Chunk> chunks;
+  std::size_t nextCapacity = firstChunkSize;
 
   Arena() = default;
   Arena(const Arena&) = delete;
@@ -37,10 +40,12 @@ struct Document::Arena {
     }
   }
 
+  void reserve(std::size_t count);
+
   Node& allocate() {
     if (chunks.empty() || chunks.back().used == chunks.back().capacity) {
-      const std::size_t capacity =
-          chunks.empty() ? firstChunkSize : std::min(chunks.back().capacity * 2, largestChunkSize);
+      const std::size_t capacity = nextCapacity;
+      nextCapacity = std::min(capacity * 2, largestChunkSize);
       Chunk chunk{nullptr, capacity, 0, capacity == largestChunkSize};
       if (chunk.aligned) {
         void* block = std::aligned_alloc(hugePageBytes, hugePageBytes);
@@ -60,6 +65,11 @@ struct Document::Arena {
     return *node;
   }
 };
+
+void Document::Arena::reserve(std::size_t count) {
+  if (!chunks.empty() && chunks.back().capacity - chunks.back().used >= count) return;
+  nextCapacity = std::min(std::max(nextCapacity, count), largestChunkSize);
+}
 
 void Node::appendChild(Node* child) { insertBefore(child, nullptr); }
 
@@ -111,6 +121,8 @@ Node* Document::createNode(NodeKind kind) {
     root_ = &node;
   return &node;
 }
+
+void Document::reserveNodes(std::size_t count) { arena_->reserve(count); }
 
 Node* Document::createElement(Namespace ns, std::string_view localName) {
   Node* node = createNode(NodeKind::element);

@@ -84,6 +84,9 @@ public:
   Node* createNode(NodeKind kind);
   /// Makes a new unlinked element owned by this document, with its `tag` set from the name.
   Node* createElement(Namespace ns, std::string_view localName);
+  /// Hints that about `count` more nodes are about to be made, so that they come from one block:
+  /// a parser sizes it from its input, a short fragment then costs one small block.
+  void reserveNodes(std::size_t count);
 
 private:
   struct Arena;

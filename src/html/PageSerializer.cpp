@@ -1,7 +1,14 @@
 // The page form of HTML serialisation (see serializePage in Node.hpp).
 #include "html/Node.hpp"
 
+#include <cstdint>
 #include <vector>
+
+#include <sys/mman.h>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace html {
 namespace {
@@ -10,9 +17,8 @@ Tag tagOf(const Node& element) {
   return element.tag != Tag::unknown ? element.tag : tagFromName(element.name);
 }
 
-bool isVoid(const Node& element) {
-  if (element.ns != Namespace::html) return false;
-  switch (tagOf(element)) {
+bool isVoidTag(Tag tag) {
+  switch (tag) {
     case Tag::area:
     case Tag::base:
     case Tag::br:
@@ -36,10 +42,8 @@ bool isVoid(const Node& element) {
 // Parents whose text the parser reads as raw text, so it is written back unchanged. noscript is
 // not one of them: with scripting disabled its content is parsed as markup, and writing its text
 // unescaped would turn "&lt;/noscript&gt;&lt;script&gt;" into a live script on the next parse.
-bool isRawTextParent(const Node* parent) {
-  if (parent == nullptr || parent->kind != NodeKind::element || parent->ns != Namespace::html)
-    return false;
-  switch (tagOf(*parent)) {
+bool isRawTextTag(Tag tag) {
+  switch (tag) {
     case Tag::style:
     case Tag::script:
     case Tag::xmp:
@@ -62,58 +66,121 @@ std::string_view namespacePrefix(Namespace ns) {
 
 enum class Escape { text, attribute, none };
 
+// The bytes that may need a replacement in `mode`: U+0026 AMPERSAND, U+003C LESS-THAN SIGN and
+// U+003E GREATER-THAN SIGN in text, U+0022 QUOTATION MARK in attribute values, the lead byte C2
+// of U+00A0 NO-BREAK SPACE in both, and U+007B LEFT CURLY BRACKET under the brace guard.
+template <Escape mode, bool guardBraces>
+constexpr bool isCandidate(unsigned char c) {
+  switch (c) {
+    case '&':
+    case 0xC2: return mode != Escape::none;
+    case '<':
+    case '>': return mode == Escape::text;
+    case '"': return mode == Escape::attribute;
+    case '{': return guardBraces;
+    default: return false;
+  }
+}
+
+// Index of the first candidate byte at or after `from`, or data.size() when there is none.
+template <Escape mode, bool guardBraces>
+std::size_t findCandidate(std::string_view data, std::size_t from) {
+  const char* const p = data.data();
+  const std::size_t size = data.size();
+  std::size_t i = from;
+#ifdef __SSE2__
+  if constexpr (mode != Escape::none || guardBraces) {
+    while (size - i >= 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      __m128i hits = _mm_setzero_si128();
+      if constexpr (mode != Escape::none) {
+        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('&')));
+        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('\xC2')));
+      }
+      if constexpr (mode == Escape::text) {
+        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('<')));
+        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('>')));
+      }
+      if constexpr (mode == Escape::attribute)
+        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('"')));
+      if constexpr (guardBraces) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('{')));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+      if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+      i += 16;
+    }
+  } else {
+    return size;
+  }
+#endif
+  while (i < size && !isCandidate<mode, guardBraces>(static_cast<unsigned char>(p[i]))) ++i;
+  return i;
+}
+
 // Appends `data` with the escapes of `mode`; with `guardBraces`, a "{" directly followed by "{"
-// or "%" becomes "&#123;" so that no template delimiter can form.
-void appendEscaped(std::string& out, std::string_view data, Escape mode, bool guardBraces) {
+// or "%" becomes "&#123;" so that no template delimiter can form. Runs between replacements are
+// appended in one piece.
+template <Escape mode, bool guardBraces>
+void appendEscapedAs(std::string& out, std::string_view data) {
   std::size_t runStart = 0;
-  for (std::size_t i = 0; i < data.size(); ++i) {
-    const char c = data[i];
+  std::size_t i = findCandidate<mode, guardBraces>(data, 0);
+  while (i < data.size()) {
     std::string_view replacement;
     std::size_t consumed = 1;
-    switch (c) {
-      case '&':
-        if (mode != Escape::none) replacement = "&amp;";
-        break;
-      case '<':
-        if (mode == Escape::text) replacement = "&lt;";
-        break;
-      case '>':
-        if (mode == Escape::text) replacement = "&gt;";
-        break;
-      case '"':
-        if (mode == Escape::attribute) replacement = "&quot;";
-        break;
+    switch (data[i]) {
+      case '&': replacement = "&amp;"; break;
+      case '<': replacement = "&lt;"; break;
+      case '>': replacement = "&gt;"; break;
+      case '"': replacement = "&quot;"; break;
       case '\xC2':  // U+00A0 NO-BREAK SPACE is C2 A0 in UTF-8
-        if (mode != Escape::none && i + 1 < data.size() && data[i + 1] == '\xA0') {
+        if (i + 1 < data.size() && data[i + 1] == '\xA0') {
           replacement = "&nbsp;";
           consumed = 2;
         }
         break;
       case '{':
-        if (guardBraces && i + 1 < data.size() && (data[i + 1] == '{' || data[i + 1] == '%'))
-          replacement = "&#123;";
+        if (i + 1 < data.size() && (data[i + 1] == '{' || data[i + 1] == '%')) replacement = "&#123;";
         break;
       default: break;
     }
-    if (replacement.empty()) continue;
-    out.append(data.substr(runStart, i - runStart));
-    out.append(replacement);
-    i += consumed - 1;
-    runStart = i + 1;
+    if (!replacement.empty()) {
+      out.append(data.data() + runStart, i - runStart);
+      out.append(replacement);
+      runStart = i + consumed;
+    }
+    i = findCandidate<mode, guardBraces>(data, i + consumed);
   }
-  out.append(data.substr(runStart));
+  out.append(data.data() + runStart, data.size() - runStart);
 }
 
-void appendStartTag(std::string& out, const Node& element, bool guardBraces) {
-  out.push_back('<');
+void appendEscaped(std::string& out, std::string_view data, Escape mode, bool guardBraces) {
+  switch (mode) {
+    case Escape::text:
+      return guardBraces ? appendEscapedAs<Escape::text, true>(out, data)
+                         : appendEscapedAs<Escape::text, false>(out, data);
+    case Escape::attribute:
+      return guardBraces ? appendEscapedAs<Escape::attribute, true>(out, data)
+                         : appendEscapedAs<Escape::attribute, false>(out, data);
+    case Escape::none:
+      return guardBraces ? appendEscapedAs<Escape::none, true>(out, data) : (void)out.append(data);
+  }
+}
+
+void appendQualifiedName(std::string& out, const Node& element) {
   if (std::string_view prefix = namespacePrefix(element.ns); !prefix.empty()) {
     out.append(prefix);
     out.push_back(':');
   }
   out.append(element.name);
+}
+
+void appendStartTag(std::string& out, const Node& element, bool guardBraces) {
+  out.push_back('<');
+  appendQualifiedName(out, element);
   for (const Attribute& attribute : element.attributes) {
     out.push_back(' ');
-    if (attribute.ns == Namespace::xmlns && attribute.name == "xmlns") {
+    if (attribute.ns == Namespace::none) {
+      out.append(attribute.name);
+    } else if (attribute.ns == Namespace::xmlns && attribute.name == "xmlns") {
       out.append("xmlns");
     } else {
       if (std::string_view prefix = namespacePrefix(attribute.ns); !prefix.empty()) {
@@ -131,11 +198,7 @@ void appendStartTag(std::string& out, const Node& element, bool guardBraces) {
 
 void appendEndTag(std::string& out, const Node& element) {
   out.append("</");
-  if (std::string_view prefix = namespacePrefix(element.ns); !prefix.empty()) {
-    out.append(prefix);
-    out.push_back(':');
-  }
-  out.append(element.name);
+  appendQualifiedName(out, element);
   out.push_back('>');
 }
 
@@ -147,12 +210,69 @@ const Node* childrenOf(const Node& node) {
   return &node;
 }
 
+// The size of the output before escapes: names, values, data and markup, walked in the same
+// order as the serialiser, so that the output is allocated once for typical pages.
+std::size_t unescapedSize(const Node& node) {
+  std::size_t size = 0;
+  std::vector<const Node*> open;
+  const Node* current = childrenOf(node)->firstChild;
+  while (true) {
+    if (current == nullptr) {
+      if (open.empty()) break;
+      current = open.back()->nextSibling;
+      open.pop_back();
+      continue;
+    }
+    switch (current->kind) {
+      case NodeKind::element: {
+        size += 2 * current->name.size() + 5 + 2 * namespacePrefix(current->ns).size();
+        for (const Attribute& attribute : current->attributes)
+          size += attribute.name.size() + attribute.value.size() + 10;
+        const Node* children = childrenOf(*current);
+        if (children->firstChild != nullptr) {
+          open.push_back(current);
+          current = children->firstChild;
+          continue;
+        }
+        break;
+      }
+      case NodeKind::text:
+      case NodeKind::comment: size += current->data.size() + 7; break;
+      case NodeKind::doctype:
+        size += current->name.size() + current->publicId.size() + current->systemId.size() + 17;
+        break;
+      case NodeKind::document:
+      case NodeKind::documentFragment: break;
+    }
+    current = current->nextSibling;
+  }
+  return size;
+}
+
+// A large output buffer is fresh memory that the writes fault in page by page; asking for huge
+// pages on its 2 MiB aligned interior saves most of those faults. Only a hint: nothing changes
+// when the kernel declines.
+void adviseHugePages([[maybe_unused]] std::string& out) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t hugePageBytes = std::uintptr_t{2} << 20;
+  if (out.capacity() < 2 * hugePageBytes) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
+  const std::uintptr_t end = begin + out.capacity();
+  const std::uintptr_t first = (begin + hugePageBytes - 1) & ~(hugePageBytes - 1);
+  const std::uintptr_t last = end & ~(hugePageBytes - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+}
+
 }  // namespace
 
 std::string serializePage(const Node& node, const PageSerializeOptions& options) {
   std::string out;
-  // Iterative depth-first walk: `open` holds the elements whose end tags are still due, and
-  // `guardDepth` how many of them are (inside) the brace-guarded element.
+  const std::size_t expected = unescapedSize(node);
+  out.reserve(expected + expected / 16 + 64);
+  adviseHugePages(out);
+  // Iterative depth-first walk: `open` holds the elements whose end tags are still due, each
+  // with whether it is (inside) the brace-guarded element.
   struct Open {
     const Node* element;
     bool guarded;
@@ -175,14 +295,15 @@ std::string serializePage(const Node& node, const PageSerializeOptions& options)
       case NodeKind::element: {
         const bool elementGuarded = guarded || options.braceGuard == current;
         appendStartTag(out, *current, elementGuarded);
-        const Node* children = childrenOf(*current);
+        const Tag tag = current->ns == Namespace::html ? tagOf(*current) : Tag::unknown;
+        const Node* children =
+            tag == Tag::template_ && current->templateContents != nullptr ? current->templateContents : current;
         if (children->firstChild == nullptr) {
-          if (!isVoid(*current)) appendEndTag(out, *current);
+          if (!isVoidTag(tag)) appendEndTag(out, *current);
           break;
         }
         // A void-listed element with children (the parser gives command, an obsolete element,
         // ordinary content) keeps them and its end tag: skipping them would lose page text.
-        const Tag tag = current->ns == Namespace::html ? tagOf(*current) : Tag::unknown;
         if ((tag == Tag::pre || tag == Tag::textarea || tag == Tag::listing) &&
             children->firstChild->kind == NodeKind::text && !children->firstChild->data.empty() &&
             children->firstChild->data.front() == '\n')
@@ -192,10 +313,13 @@ std::string serializePage(const Node& node, const PageSerializeOptions& options)
         current = children->firstChild;
         continue;
       }
-      case NodeKind::text:
-        appendEscaped(out, current->data, isRawTextParent(current->parent) ? Escape::none : Escape::text,
-                      guarded);
+      case NodeKind::text: {
+        const Node* parent = current->parent;
+        const bool raw = parent != nullptr && parent->kind == NodeKind::element &&
+                         parent->ns == Namespace::html && isRawTextTag(tagOf(*parent));
+        appendEscaped(out, current->data, raw ? Escape::none : Escape::text, guarded);
         break;
+      }
       case NodeKind::comment:
         out.append("<!--");
         out.append(current->data);

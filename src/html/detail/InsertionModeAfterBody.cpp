@@ -37,7 +37,7 @@ void TreeBuilder::inTemplate(Token& token) {
     case TokenKind::doctype: return inBody(token);
     case TokenKind::startTag: {
       InsertionMode next = InsertionMode::inBody;
-      switch (tagFromName(token.name)) {
+      switch (tokenTag(token)) {
         case Tag::base:
         case Tag::basefont:
         case Tag::bgsound:
@@ -109,7 +109,7 @@ void TreeBuilder::inFrameset(Token& token) {
     case TokenKind::comment: return insertComment(token);
     case TokenKind::doctype: return;
     case TokenKind::startTag:
-      switch (tagFromName(token.name)) {
+      switch (tokenTag(token)) {
         case Tag::html: return inBody(token);
         case Tag::frameset: insertHtmlElement(token); return;
         case Tag::frame:

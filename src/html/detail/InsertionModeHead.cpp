@@ -45,7 +45,7 @@ void TreeBuilder::beforeHtml(Token& token) {
     }
     case TokenKind::startTag:
       if (token.name == "html") {
-        Node* html = createElement(Namespace::html, token.name, token.attributes);
+        Node* html = createElement(Namespace::html, token.name, Tag::html, token.attributes);
         documentNode_->appendChild(html);
         push(html);
         mode_ = InsertionMode::beforeHead;
@@ -106,7 +106,7 @@ void TreeBuilder::inHead(Token& token) {
     case TokenKind::comment: return insertComment(token);
     case TokenKind::doctype: return;
     case TokenKind::startTag:
-      switch (tagFromName(token.name)) {
+      switch (tokenTag(token)) {
         case Tag::html: return inBody(token);
         case Tag::base:
         case Tag::basefont:
@@ -136,7 +136,7 @@ void TreeBuilder::inHead(Token& token) {
       }
       break;
     case TokenKind::endTag:
-      switch (tagFromName(token.name)) {
+      switch (tokenTag(token)) {
         case Tag::head:
           pop();
           mode_ = InsertionMode::afterHead;
@@ -174,7 +174,7 @@ void TreeBuilder::inHeadNoscript(Token& token) {
       break;
     }
     case TokenKind::startTag:
-      switch (tagFromName(token.name)) {
+      switch (tokenTag(token)) {
         case Tag::html: return inBody(token);
         case Tag::basefont:
         case Tag::bgsound:
@@ -214,7 +214,7 @@ void TreeBuilder::afterHead(Token& token) {
     case TokenKind::comment: return insertComment(token);
     case TokenKind::doctype: return;
     case TokenKind::startTag:
-      switch (tagFromName(token.name)) {
+      switch (tokenTag(token)) {
         case Tag::html: return inBody(token);
         case Tag::body:
           insertHtmlElement(token);
@@ -245,7 +245,7 @@ void TreeBuilder::afterHead(Token& token) {
       }
       break;
     case TokenKind::endTag:
-      switch (tagFromName(token.name)) {
+      switch (tokenTag(token)) {
         case Tag::template_: return inHead(token);
         case Tag::body:
         case Tag::html:

@@ -29,8 +29,8 @@ void TreeBuilder::inBody(Token& token) {
     case TokenKind::characters: return inBodyCharacters(token.data);
     case TokenKind::comment: return insertComment(token);
     case TokenKind::doctype: return;
-    case TokenKind::startTag: return inBodyStartTag(token, tagFromName(token.name));
-    case TokenKind::endTag: return inBodyEndTag(token, tagFromName(token.name));
+    case TokenKind::startTag: return inBodyStartTag(token, tokenTag(token));
+    case TokenKind::endTag: return inBodyEndTag(token, tokenTag(token));
     case TokenKind::endOfFile:
       if (!templateModes_.empty()) return inTemplate(token);
       return stopParsing();
@@ -275,6 +275,7 @@ void TreeBuilder::inBodyStartTag(Token& token, Tag tag) {
       return;
     case Tag::image:
       token.name = "img";
+      if (&token == token_) tokenTag_ = Tag::img;
       return inBodyStartTag(token, Tag::img);
     case Tag::textarea:
       insertHtmlElement(token);
@@ -480,7 +481,7 @@ void TreeBuilder::inBodyEndTag(Token& token, Tag tag) {
 void TreeBuilder::anyOtherEndTagInBody(Token& token) {
   // Walk down from the current node: an HTML element of the same name closes, a special
   // element stops the walk. With the name's key, both are two lookups.
-  const Tag tag = tagFromName(token.name);
+  const Tag tag = tokenTag(token);
   const std::int32_t index = topmostIndexOf(Namespace::html, token.name, tag);
   if (index < 0 || index < stack_.back().topmost[specialSet]) return;
   generateImpliedEndTags(tag);

@@ -31,7 +31,7 @@ void TreeBuilder::inTable(Token& token) {
     case TokenKind::comment: return insertComment(token);
     case TokenKind::doctype: return;
     case TokenKind::startTag:
-      switch (tagFromName(token.name)) {
+      switch (tokenTag(token)) {
         case Tag::caption:
           clearStackBackTo({Tag::table, Tag::template_, Tag::html});
           insertMarker();
@@ -83,7 +83,7 @@ void TreeBuilder::inTable(Token& token) {
         default: return inTableAnythingElse(token);
       }
     case TokenKind::endTag:
-      switch (tagFromName(token.name)) {
+      switch (tokenTag(token)) {
         case Tag::table:
           if (!hasInScope(Tag::table, tableScopeSet)) return;
           popUntil(Tag::table);
@@ -132,7 +132,7 @@ void TreeBuilder::inTableText(Token& token) {
 
 void TreeBuilder::inCaption(Token& token) {
   const Tag tag = token.kind == TokenKind::startTag || token.kind == TokenKind::endTag
-                      ? tagFromName(token.name)
+                      ? tokenTag(token)
                       : Tag::unknown;
   const bool closesCaption =
       (token.kind == TokenKind::endTag && (tag == Tag::caption || tag == Tag::table)) ||
@@ -168,7 +168,7 @@ void TreeBuilder::inColumnGroup(Token& token) {
     case TokenKind::comment: return insertComment(token);
     case TokenKind::doctype: return;
     case TokenKind::startTag:
-      switch (tagFromName(token.name)) {
+      switch (tokenTag(token)) {
         case Tag::html: return inBody(token);
         case Tag::col:
           insertHtmlElement(token);
@@ -179,7 +179,7 @@ void TreeBuilder::inColumnGroup(Token& token) {
       }
       break;
     case TokenKind::endTag:
-      switch (tagFromName(token.name)) {
+      switch (tokenTag(token)) {
         case Tag::colgroup:
           if (!currentNode()->isHtml(Tag::colgroup)) return;
           pop();
@@ -201,7 +201,7 @@ void TreeBuilder::inColumnGroup(Token& token) {
 void TreeBuilder::inTableBody(Token& token) {
   const auto tableBodyContext = {Tag::tbody, Tag::tfoot, Tag::thead, Tag::template_, Tag::html};
   if (token.kind == TokenKind::startTag) {
-    switch (tagFromName(token.name)) {
+    switch (tokenTag(token)) {
       case Tag::tr:
         clearStackBackTo(tableBodyContext);
         insertHtmlElement(token);
@@ -227,7 +227,7 @@ void TreeBuilder::inTableBody(Token& token) {
       default: break;
     }
   } else if (token.kind == TokenKind::endTag) {
-    switch (const Tag tag = tagFromName(token.name)) {
+    switch (const Tag tag = tokenTag(token)) {
       case Tag::tbody:
       case Tag::tfoot:
       case Tag::thead:
@@ -259,7 +259,7 @@ void TreeBuilder::inTableBody(Token& token) {
 void TreeBuilder::inRow(Token& token) {
   const auto tableRowContext = {Tag::tr, Tag::template_, Tag::html};
   if (token.kind == TokenKind::startTag) {
-    switch (tagFromName(token.name)) {
+    switch (tokenTag(token)) {
       case Tag::th:
       case Tag::td:
         clearStackBackTo(tableRowContext);
@@ -282,7 +282,7 @@ void TreeBuilder::inRow(Token& token) {
       default: break;
     }
   } else if (token.kind == TokenKind::endTag) {
-    switch (const Tag tag = tagFromName(token.name)) {
+    switch (const Tag tag = tokenTag(token)) {
       case Tag::tr:
         if (!hasInScope(Tag::tr, tableScopeSet)) return;
         clearStackBackTo(tableRowContext);
@@ -325,7 +325,7 @@ void TreeBuilder::closeCell() {
 
 void TreeBuilder::inCell(Token& token) {
   if (token.kind == TokenKind::startTag) {
-    switch (tagFromName(token.name)) {
+    switch (tokenTag(token)) {
       case Tag::caption:
       case Tag::col:
       case Tag::colgroup:
@@ -341,7 +341,7 @@ void TreeBuilder::inCell(Token& token) {
       default: break;
     }
   } else if (token.kind == TokenKind::endTag) {
-    switch (const Tag tag = tagFromName(token.name)) {
+    switch (const Tag tag = tokenTag(token)) {
       case Tag::td:
       case Tag::th:
         if (!hasInScope(tag, tableScopeSet)) return;

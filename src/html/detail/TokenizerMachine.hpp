@@ -9,6 +9,10 @@
 #include <string_view>
 #include <unordered_set>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace html::detail {
 
 /// ASCII whitespace as the tokenizer sees it: U+0009 TAB, U+000A LF, U+000C FF, U+0020 SPACE
@@ -26,6 +30,39 @@ constexpr char toAsciiLower(int c) { return static_cast<char>(isAsciiUpperAlpha(
 
 /// A set of bytes that end a run of text.
 using StopBytes = std::array<bool, 256>;
+
+/// Up to three bytes that end a run (repeat one to use fewer), for the scans of the hot states,
+/// which look at 16 bytes at a time.
+struct StopChars {
+  char a;
+  char b;
+  char c;
+};
+
+/// Index of the first byte of `input` at or after `from` that is one of `stops`, or
+/// input.size() when there is none.
+inline std::size_t findStop(std::string_view input, std::size_t from, StopChars stops) {
+  const char* const p = input.data();
+  const std::size_t size = input.size();
+  std::size_t i = from;
+#ifdef __SSE2__
+  const __m128i a = _mm_set1_epi8(stops.a);
+  const __m128i b = _mm_set1_epi8(stops.b);
+  const __m128i c = _mm_set1_epi8(stops.c);
+  while (size - i >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, a), _mm_cmpeq_epi8(block, b)),
+                                      _mm_cmpeq_epi8(block, c));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    if (mask != 0)
+      return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    i += 16;
+  }
+#endif
+  while (i < size && p[i] != stops.a && p[i] != stops.b && p[i] != stops.c)
+    ++i;
+  return i;
+}
 
 constexpr StopBytes stopBytes(std::string_view bytes) {
   StopBytes set{};
@@ -136,6 +173,17 @@ public:
 
   void next(Token& token);
   void setState(State state) { state_ = state; }
+  /// Switches to one of the states that a consumer may choose.
+  void setState(TokenizerState state) {
+    switch (state) {
+    case TokenizerState::data: state_ = State::data; return;
+    case TokenizerState::rcdata: state_ = State::rcdata; return;
+    case TokenizerState::rawtext: state_ = State::rawtext; return;
+    case TokenizerState::scriptData: state_ = State::scriptData; return;
+    case TokenizerState::plaintext: state_ = State::plaintext; return;
+    case TokenizerState::cdataSection: state_ = State::cdataSection; return;
+    }
+  }
   void setLastStartTagName(std::string_view name) { lastStartTagName_.assign(name); }
   void setForeignContent(bool foreign) { foreignContent_ = foreign; }
 
@@ -193,6 +241,7 @@ private:
   void textEndTagName(State textState);
   // Shared by the text states: copies a run up to a byte of `stops`; returns the stop (or end).
   int copyTextRun(const StopBytes& stops);
+  int copyTextRun(StopChars stops);
 
   // Tag and attribute states (TokenizerTagStates.cpp).
   void tagOpenState();

@@ -11,8 +11,6 @@ using namespace std::string_view_literals;
 // Bytes that end a run of a tag or attribute name: ASCII whitespace, "/", ">", "=", NUL and the
 // upper-case letters (which are lowered one by one).
 constexpr StopBytes nameStops = stopBytes("\t\n\f />=\0ABCDEFGHIJKLMNOPQRSTUVWXYZ"sv);
-constexpr StopBytes doubleQuotedValueStops = stopBytes("\"&\0"sv);
-constexpr StopBytes singleQuotedValueStops = stopBytes("'&\0"sv);
 constexpr StopBytes unquotedValueStops = stopBytes("\t\n\f &>\0"sv);
 
 // Appends the bytes from `pos` up to the first of `stops` to `out`; returns the new position.
@@ -222,9 +220,11 @@ void TokenizerMachine::beforeAttributeValueState() {
 
 void TokenizerMachine::attributeValueQuoted(char quote, State self) {
   std::string& value = token_->attributes.back().value;
-  const StopBytes& stops = quote == '"' ? doubleQuotedValueStops : singleQuotedValueStops;
+  const StopChars stops{quote, '&', '\0'};
   for (;;) {
-    pos_ = copyRun(input_, pos_, stops, value);
+    const std::size_t stop = findStop(input_, pos_, stops);
+    value.append(input_.data() + pos_, stop - pos_);
+    pos_ = stop;
     const int c = consume();
     if (c == quote) {
       state_ = State::afterAttributeValueQuoted;

@@ -8,12 +8,19 @@ namespace {
 
 using namespace std::string_view_literals;
 
-constexpr StopBytes dataStops = stopBytes("<&\0"sv);
-constexpr StopBytes rawtextStops = stopBytes("<\0"sv);
-constexpr StopBytes plaintextStops = stopBytes("\0"sv);
-constexpr StopBytes scriptDataEscapedStops = stopBytes("-<\0"sv);
+constexpr StopChars dataStops{'<', '&', '\0'};
+constexpr StopChars rawtextStops{'<', '\0', '\0'};
+constexpr StopChars plaintextStops{'\0', '\0', '\0'};
+constexpr StopChars scriptDataEscapedStops{'-', '<', '\0'};
 
 }  // namespace
+
+int TokenizerMachine::copyTextRun(StopChars stops) {
+  const std::size_t stop = findStop(input_, pos_, stops);
+  token_->data.append(input_.data() + pos_, stop - pos_);
+  pos_ = stop;
+  return consume();
+}
 
 int TokenizerMachine::copyTextRun(const StopBytes& stops) {
   const char* const begin = input_.data() + pos_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 #include "html/detail/TreeBuilderTables.hpp"
 
@@ -13,9 +14,115 @@ std::size_t leadingWhitespace(std::string_view data) {
   return n;
 }
 
+// ---- Working storage kept between parses ----
+
+std::size_t KeyCounts::slotOf(std::uint64_t key) const {
+  // Fibonacci hashing onto a power-of-two table, then linear probing.
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t slot = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+  while (slots_[slot].used && slots_[slot].key != key) slot = (slot + 1) & mask;
+  return slot;
+}
+
+void KeyCounts::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+  usedSlots_.clear();
+  for (const Slot& entry : old) {
+    if (!entry.used) continue;
+    const std::size_t slot = slotOf(entry.key);
+    slots_[slot] = entry;
+    usedSlots_.push_back(static_cast<std::uint32_t>(slot));
+  }
+}
+
+std::uint32_t& KeyCounts::operator[](std::uint64_t key) {
+  // At most half full, so that probes stay short.
+  if (2 * (usedSlots_.size() + 1) > slots_.size()) grow();
+  const std::size_t slot = slotOf(key);
+  if (!slots_[slot].used) {
+    slots_[slot] = Slot{key, 0, true};
+    usedSlots_.push_back(static_cast<std::uint32_t>(slot));
+  }
+  return slots_[slot].count;
+}
+
+std::uint32_t* KeyCounts::find(std::uint64_t key) {
+  if (slots_.empty()) return nullptr;
+  Slot& entry = slots_[slotOf(key)];
+  return entry.used ? &entry.count : nullptr;
+}
+
+const std::uint32_t* KeyCounts::find(std::uint64_t key) const {
+  if (slots_.empty()) return nullptr;
+  const Slot& entry = slots_[slotOf(key)];
+  return entry.used ? &entry.count : nullptr;
+}
+
+void KeyCounts::clear() {
+  for (const std::uint32_t slot : usedSlots_) slots_[slot] = Slot{};
+  usedSlots_.clear();
+}
+
+namespace {
+
+// Storage of up to these sizes goes back to the thread's spare set after a parse; larger storage
+// (left by a huge or hostile input) is freed instead of being held on to.
+constexpr std::size_t keptStackEntries = 1024;
+constexpr std::size_t keptKeys = 4096;
+constexpr std::size_t keptTextBytes = 64 * 1024;
+constexpr std::size_t keptAttributes = 64;
+
+TreeBuilderScratch& spareScratch() {
+  thread_local TreeBuilderScratch spare;
+  return spare;
+}
+
+}  // namespace
+
 TreeBuilder::TreeBuilder(Document& document, std::string_view input)
-    : document_(document), tokenizer_(input) {
+    : document_(document), tokenizer_(input), token_(&ownToken_) {
+  TreeBuilderScratch& spare = spareScratch();
+  if (!spare.tokenInUse) {
+    spare.tokenInUse = true;
+    token_ = &spare.token;
+  }
+  stack_.swap(spare.stack);
+  formatting_.swap(spare.formatting);
+  topmostByKey_.swap(spare.topmostByKey);
+  templateModes_.swap(spare.templateModes);
+  std::swap(formattingCounts_, spare.formattingCounts);
+  stack_.clear();
+  formatting_.clear();
+  templateModes_.clear();
+  formattingCounts_.clear();
   topmostByKey_.assign(tagCount, -1);
+}
+
+TreeBuilder::~TreeBuilder() {
+  TreeBuilderScratch& spare = spareScratch();
+  if (token_ == &spare.token) {
+    if (spare.token.data.capacity() <= keptTextBytes && spare.token.name.capacity() <= keptTextBytes &&
+        spare.token.attributes.capacity() <= keptAttributes &&
+        spare.token.publicId.capacity() <= keptTextBytes && spare.token.systemId.capacity() <= keptTextBytes)
+      spare.token.attributes.clear();
+    else
+      spare.token = Token{};
+    spare.tokenInUse = false;
+  }
+  if (stack_.capacity() <= keptStackEntries && formatting_.capacity() <= keptStackEntries &&
+      topmostByKey_.capacity() <= keptKeys && templateModes_.capacity() <= keptStackEntries &&
+      formattingCounts_.capacity() <= keptKeys) {
+    stack_.clear();
+    formatting_.clear();
+    templateModes_.clear();
+    formattingCounts_.clear();
+    stack_.swap(spare.stack);
+    formatting_.swap(spare.formatting);
+    topmostByKey_.swap(spare.topmostByKey);
+    templateModes_.swap(spare.templateModes);
+    std::swap(formattingCounts_, spare.formattingCounts);
+  }
 }
 
 void TreeBuilder::setFragmentContext(std::string_view contextName, Namespace contextNamespace) {
@@ -45,7 +152,7 @@ void TreeBuilder::setFragmentContext(std::string_view contextName, Namespace con
 
 void TreeBuilder::run() {
   if (context_ == nullptr && documentNode_ == nullptr) documentNode_ = document_.root();
-  Token token;
+  Token& token = *token_;
   while (!stopped_) {
     tokenizer_.setForeignContent(!stack_.empty() && adjustedCurrentNode()->ns != Namespace::html);
     tokenizer_.next(token);
@@ -56,6 +163,7 @@ void TreeBuilder::run() {
         if (token.data.empty()) continue;
       }
     }
+    tokenTag_ = tagNotLookedUp;
     const bool endOfFile = token.kind == TokenKind::endOfFile;
     process(token);
     if (endOfFile) break;
@@ -149,9 +257,12 @@ InsertionPlace TreeBuilder::appropriatePlace(Node* overrideTarget) {
   return place;
 }
 
-Node* TreeBuilder::createElement(Namespace ns, std::string_view name,
+Node* TreeBuilder::createElement(Namespace ns, std::string_view name, Tag tag,
                                  const std::vector<TokenAttribute>& attributes) {
-  Node* element = document_.createElement(ns, name);
+  Node* element = document_.createNode(NodeKind::element);
+  element->ns = ns;
+  element->tag = tag;
+  element->name.assign(name);
   element->attributes.reserve(attributes.size());
   for (const TokenAttribute& attribute : attributes)
     element->attributes.push_back(Attribute{attribute.name, attribute.value, Namespace::none});
@@ -179,7 +290,7 @@ Node* TreeBuilder::insertCreated(Node* element) {
 }
 
 Node* TreeBuilder::insertHtmlElement(Token& token) {
-  return insertCreated(createElement(Namespace::html, token.name, token.attributes));
+  return insertCreated(createElement(Namespace::html, token.name, tokenTag(token), token.attributes));
 }
 
 Node* TreeBuilder::insertForeignElement(Token& token, Namespace ns) {
@@ -480,21 +591,21 @@ void TreeBuilder::countFormatting(const FormattingEntry& entry, bool add) {
        {tagCountKey(entry.level, entry.node->tag), signatureCountKey(entry.level, entry.signature)}) {
     if (add) {
       ++formattingCounts_[key];
-    } else if (auto it = formattingCounts_.find(key); it != formattingCounts_.end()) {
-      --it->second;
+    } else if (std::uint32_t* count = formattingCounts_.find(key)) {
+      --*count;
     }
   }
 }
 
 bool TreeBuilder::hasFormattingAfterLastMarker(Tag tag) const {
-  const auto it = formattingCounts_.find(tagCountKey(markerLevel_, tag));
-  return it != formattingCounts_.end() && it->second != 0;
+  const std::uint32_t* count = formattingCounts_.find(tagCountKey(markerLevel_, tag));
+  return count != nullptr && *count != 0;
 }
 
 void TreeBuilder::pushFormatting(Node* element) {
   const std::uint64_t signature = formattingSignature(*element);
-  const auto found = formattingCounts_.find(signatureCountKey(markerLevel_, signature));
-  if (found != formattingCounts_.end() && found->second >= 3) {
+  const std::uint32_t* found = formattingCounts_.find(signatureCountKey(markerLevel_, signature));
+  if (found != nullptr && *found >= 3) {
     // Noah's Ark clause: at most three equal elements after the last marker.
     std::int32_t earliest = -1;
     int equal = 0;

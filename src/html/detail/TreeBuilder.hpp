@@ -11,6 +11,7 @@
 #include "html/Node.hpp"
 #include "html/Tags.hpp"
 #include "html/Tokenizer.hpp"
+#include "html/detail/TokenizerMachine.hpp"
 
 namespace html::detail {
 
@@ -75,10 +76,49 @@ struct FormattingEntry {
   std::uint32_t level;      // number of markers before this entry
 };
 
+/// Counters keyed by 64-bit keys in one flat open-addressing table: no allocation per key, and
+/// clear() is linear in the number of keys used since the last clear, not in the capacity.
+class KeyCounts {
+public:
+  /// The counter of `key`, inserted as zero when absent.
+  std::uint32_t& operator[](std::uint64_t key);
+  /// The counter of `key`, or null when absent.
+  std::uint32_t* find(std::uint64_t key);
+  const std::uint32_t* find(std::uint64_t key) const;
+  void clear();
+  std::size_t capacity() const { return slots_.size(); }
+
+private:
+  struct Slot {
+    std::uint64_t key = 0;
+    std::uint32_t count = 0;
+    bool used = false;
+  };
+  std::size_t slotOf(std::uint64_t key) const;
+  void grow();
+  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> usedSlots_;
+};
+
+/// The per-parse working storage of the tree builder, kept between parses on the same thread
+/// so that parsing many short fragments does not allocate it again each time.
+struct TreeBuilderScratch {
+  std::vector<OpenElement> stack;
+  std::vector<FormattingEntry> formatting;
+  std::vector<std::int32_t> topmostByKey;
+  std::vector<InsertionMode> templateModes;
+  KeyCounts formattingCounts;
+  Token token;
+  bool tokenInUse = false;  // by a tree builder that is running on this thread
+};
+
 /// The WHATWG HTML tree builder with scripting disabled, for document and fragment parsing.
 class TreeBuilder {
 public:
   TreeBuilder(Document& document, std::string_view input);
+  ~TreeBuilder();
+  TreeBuilder(const TreeBuilder&) = delete;
+  TreeBuilder& operator=(const TreeBuilder&) = delete;
 
   /// Prepares the fragment parsing algorithm with the given context element.
   void setFragmentContext(std::string_view contextName, Namespace contextNamespace);
@@ -124,7 +164,17 @@ private:
 
   // Creating and inserting nodes.
   InsertionPlace appropriatePlace(Node* overrideTarget = nullptr);
-  Node* createElement(Namespace ns, std::string_view name, const std::vector<TokenAttribute>& attributes);
+  /// An element named `name` whose interned name is `tag`, with the token's attributes.
+  Node* createElement(Namespace ns, std::string_view name, Tag tag,
+                      const std::vector<TokenAttribute>& attributes);
+  /// The interned tag of a tag token's name, looked up once per token (a mode that renames the
+  /// token sets `tokenTag_` with it).
+  Tag tokenTag(const Token& token) {
+    if (&token != token_) return tagFromName(token.name);
+    if (tokenTag_ == tagNotLookedUp) tokenTag_ = tagFromName(token.name);
+    return tokenTag_;
+  }
+  static constexpr Tag tagNotLookedUp = static_cast<Tag>(0xFFFF);
   Node* cloneElement(const Node& original);
   Node* insertHtmlElement(Token& token);
   Node* insertForeignElement(Token& token, Namespace ns);
@@ -172,7 +222,7 @@ private:
   void stopParsing();
 
   Document& document_;
-  Tokenizer tokenizer_;
+  TokenizerMachine tokenizer_;
   Node* documentNode_ = nullptr;
   InsertionMode mode_ = InsertionMode::initial;
   InsertionMode originalMode_ = InsertionMode::initial;
@@ -185,7 +235,7 @@ private:
   // Noah's Ark clause and "the last element with this tag name after the last marker" check them
   // before walking the list.
   std::uint32_t markerLevel_ = 0;
-  std::unordered_map<std::uint64_t, std::uint32_t> formattingCounts_;
+  KeyCounts formattingCounts_;
   void countFormatting(const FormattingEntry& entry, bool add);
   bool hasFormattingAfterLastMarker(Tag tag) const;
   Node* headElement_ = nullptr;
@@ -201,6 +251,9 @@ private:
   std::string pendingTableText_;
   bool pendingTableTextHasNonSpace_ = false;
   std::string scratch_;
+  Token* token_;     // the thread's spare token, or `ownToken_` when that is in use
+  Token ownToken_;
+  Tag tokenTag_ = tagNotLookedUp;  // of the token being processed
 };
 
 /// Bits of `Node::builderFlags`.
