@@ -6,7 +6,8 @@ namespace node {
 
 namespace {
 
-std::string lowerCase(std::string text) {
+std::string lowerCase(std::string_view view) {
+  std::string text(view);
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') {
       c = static_cast<char>(c - 'A' + 'a');
@@ -23,7 +24,13 @@ LedgerAddress::LedgerAddress(std::string hrp, std::vector<std::uint8_t> core)
 
 LedgerAddress LedgerAddress::parse(std::string_view text) {
   Bech32Data decoded = decodeBech32(text, maxTextLength);
-  return LedgerAddress{std::move(decoded.hrp), regroupBits(decoded.groups, 5, 8, false)};
+  LedgerAddress address;
+  address.core_ = regroupBits(decoded.groups, 5, 8, false);
+  address.hrp_ = std::move(decoded.hrp);
+  // The groups regroup into bytes without padding, so encoding the bytes again gives the same
+  // groups and checksum: the text form is the given text in lower case (mixed case is refused).
+  address.text_ = lowerCase(text);
+  return address;
 }
 
 }  // namespace node

@@ -10,6 +10,13 @@ namespace {
 constexpr std::string_view tokenStandardHrp = "zts";
 constexpr std::size_t tokenStandardCoreLength = 10;
 
+std::string lowerCase(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
 }  // namespace
 
 TokenStandardId TokenStandardId::parse(std::string_view text) {
@@ -22,7 +29,8 @@ TokenStandardId TokenStandardId::parse(std::string_view text) {
     throw errors::invalidZtsSize(core.size());
   }
   TokenStandardId id;
-  id.text_ = encodeBech32(decoded.hrp, decoded.groups, maxTextLength);
+  // A text that decodes is its own text form once in lower case (mixed case is refused).
+  id.text_ = lowerCase(text);
   id.hrp_ = std::move(decoded.hrp);
   id.core_ = std::move(core);
   return id;
