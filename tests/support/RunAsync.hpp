@@ -34,4 +34,11 @@ inline void runAsync(boost::asio::io_context& context, boost::asio::awaitable<vo
   if (error) std::rethrow_exception(error);
 }
 
+/// Runs `task` on a fresh single-threaded io_context until everything on it is done; rethrows
+/// the task's exception.
+inline void runToCompletion(boost::asio::awaitable<void> task) {
+  boost::asio::io_context ioc{1};
+  runAsync(ioc, std::move(task));
+}
+
 }  // namespace test_support

@@ -14,7 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/AsyncRun.hpp"
+#include "support/RunAsync.hpp"
 #include "support/TempSite.hpp"
 #include "support/TestPaths.hpp"
 #include "wall_engine/Errors.hpp"
