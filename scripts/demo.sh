@@ -46,7 +46,7 @@ git -C "$demo/site" remote add origin "$demo/remote.git"
 git -C "$demo/site" push -q -u origin main
 
 # Start a little behind the node's frontier, so the first pass shows a catch-up.
-echo $((startHeight - 40)) > "$demo/run/lastMomentum.txt"
+printf "%d" $((startHeight - 40)) > "$demo/run/lastMomentum.txt"
 
 nodeLog=$demo/sim-node.log
 "$root/build/tools/sim-node/sim-node" --port 0 --start-height "$startHeight" --interval 10 >"$nodeLog" 2>&1 &
