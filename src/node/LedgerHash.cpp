@@ -43,7 +43,7 @@ LedgerHash LedgerHash::parse(std::string_view text) {
     throw errors::invalidHashLength();
   }
   LedgerHash hash;
-  hash.bytes_.resize(hashByteLength);
+  hash.parsed_ = true;
   for (std::size_t i = 0; i < hashByteLength; ++i) {
     hash.bytes_[i] =
         static_cast<std::uint8_t>((hexValue(text[2 * i]) << 4) | hexValue(text[2 * i + 1]));
@@ -54,8 +54,8 @@ LedgerHash LedgerHash::parse(std::string_view text) {
 std::string LedgerHash::text() const {
   constexpr std::string_view digits = "0123456789abcdef";
   std::string text;
-  text.reserve(bytes_.size() * 2);
-  for (std::uint8_t byte : bytes_) {
+  text.reserve(bytes().size() * 2);
+  for (std::uint8_t byte : bytes()) {
     text += digits[byte >> 4];
     text += digits[byte & 0x0f];
   }

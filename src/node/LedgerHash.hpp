@@ -1,11 +1,12 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace node {
 
@@ -20,16 +21,22 @@ public:
   /// a text that is not exactly 64 characters, all of them digits, "Invalid hash length".
   static LedgerHash parse(std::string_view text);
 
-  /// The hash's bytes.
-  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+  /// The hash's bytes: 32, or none for the empty hash.
+  std::span<const std::uint8_t> bytes() const {
+    return {bytes_.data(), parsed_ ? bytes_.size() : 0};
+  }
 
   /// Two lower-case hex digits per byte, in byte order.
   std::string text() const;
 
-  friend bool operator==(const LedgerHash& a, const LedgerHash& b) { return a.bytes_ == b.bytes_; }
+  friend bool operator==(const LedgerHash& a, const LedgerHash& b) {
+    return a.parsed_ == b.parsed_ && a.bytes_ == b.bytes_;
+  }
 
 private:
-  std::vector<std::uint8_t> bytes_;
+  // Held in place: records carry several hashes each, and pages hold thousands of records.
+  std::array<std::uint8_t, 32> bytes_{};
+  bool parsed_ = false;
 };
 
 }  // namespace node
