@@ -19,38 +19,12 @@
 
 #include "html/Node.hpp"
 #include "html/Tokenizer.hpp"
+#include "support/BenchTiming.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double cpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-// Wall-clock and CPU seconds of one run of `work`.
-struct Timing {
-  double wall = 1e9;
-  double cpu = 1e9;
-  void keepBest(const Timing& other) {
-    wall = std::min(wall, other.wall);
-    cpu = std::min(cpu, other.cpu);
-  }
-};
-
-template <typename Work>
-Timing timed(Work&& work) {
-  const auto start = Clock::now();
-  const double cpuStart = cpuSeconds();
-  work();
-  return {secondsSince(start), cpuSeconds() - cpuStart};
-}
+using bench_support::Timing;
+using bench_support::timed;
 
 double megabytes(std::size_t bytes) { return static_cast<double>(bytes) / 1e6; }
 

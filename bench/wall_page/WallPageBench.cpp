@@ -23,34 +23,13 @@
 #include <unistd.h>
 
 #include "html/Node.hpp"
+#include "support/BenchTiming.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double cpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-struct Timing {
-  double wall = 1e9;
-  double cpu = 1e9;
-  void keepBest(const Timing& other) {
-    wall = std::min(wall, other.wall);
-    cpu = std::min(cpu, other.cpu);
-  }
-};
-
-template <typename Work>
-Timing timed(Work&& work) {
-  const auto start = Clock::now();
-  const double cpuStart = cpuSeconds();
-  work();
-  return {std::chrono::duration<double>(Clock::now() - start).count(), cpuSeconds() - cpuStart};
-}
+using bench_support::Timing;
+using bench_support::timed;
 
 // A page as the engine keeps it: front matter, a heading, the marker element holding many
 // message lines with a time, an explorer link and some sanitised markup.
