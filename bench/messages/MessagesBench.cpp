@@ -11,9 +11,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "wall_engine/MessageLine.hpp"
+#include "wall_engine/messages/MessageLine.hpp"
 #include "wall_engine/Settings.hpp"
-#include "wall_engine/WallMessages.hpp"
+#include "wall_engine/messages/WallMessages.hpp"
 
 namespace {
 

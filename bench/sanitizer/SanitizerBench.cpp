@@ -13,7 +13,7 @@
 
 #include <boost/json.hpp>
 
-#include "wall_engine/HtmlSanitizer.hpp"
+#include "wall_engine/messages/HtmlSanitizer.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // Usage: wallPageBench [page.html] [rounds]
 // The machine may be shared: each figure is the best of several rounds, in wall-clock and in
 // process CPU time (flushing to disk shows in the wall-clock time only).
-#include "wall_engine/WallPage.hpp"
+#include "wall_engine/site/WallPage.hpp"
 
 #include <algorithm>
 #include <exception>

@@ -12,9 +12,9 @@
 #include "node/NodeClient.hpp"
 #include "wall_engine/Console.hpp"
 #include "wall_engine/Errors.hpp"
-#include "wall_engine/PollCycle.hpp"
+#include "wall_engine/cycle/PollCycle.hpp"
 #include "wall_engine/Settings.hpp"
-#include "wall_engine/SitePublisher.hpp"
+#include "wall_engine/site/SitePublisher.hpp"
 
 namespace net = boost::asio;
 

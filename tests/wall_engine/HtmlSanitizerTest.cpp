@@ -1,4 +1,4 @@
-#include "wall_engine/HtmlSanitizer.hpp"
+#include "wall_engine/messages/HtmlSanitizer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 
 #include "html/Node.hpp"
 #include "support/TestPaths.hpp"
-#include "wall_engine/detail/SanitizerPolicy.hpp"
-#include "wall_engine/detail/UrlCheck.hpp"
+#include "wall_engine/messages/detail/SanitizerPolicy.hpp"
+#include "wall_engine/messages/detail/UrlCheck.hpp"
 
 namespace {
 

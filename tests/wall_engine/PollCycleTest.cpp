@@ -20,9 +20,9 @@
 #include "support/TempSite.hpp"
 #include "support/TestPaths.hpp"
 #include "wall_engine/Errors.hpp"
-#include "wall_engine/PollCycle.hpp"
+#include "wall_engine/cycle/PollCycle.hpp"
 #include "wall_engine/Settings.hpp"
-#include "wall_engine/SitePublisher.hpp"
+#include "wall_engine/site/SitePublisher.hpp"
 
 namespace {
 

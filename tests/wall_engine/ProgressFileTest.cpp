@@ -8,7 +8,7 @@
 #include "support/TempSite.hpp"
 #include "support/TestPaths.hpp"
 #include "wall_engine/Errors.hpp"
-#include "wall_engine/ProgressFile.hpp"
+#include "wall_engine/cycle/ProgressFile.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "wall_engine/ScriptRunner.hpp"
+#include "wall_engine/site/ScriptRunner.hpp"
 
 #include <cerrno>
 #include <filesystem>
@@ -18,7 +18,7 @@
 #include "support/TempSite.hpp"
 #include "support/TestPaths.hpp"
 #include "wall_engine/Errors.hpp"
-#include "wall_engine/detail/ScriptWords.hpp"
+#include "wall_engine/site/detail/ScriptWords.hpp"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "support/SimNodeProcess.hpp"
 #include "support/TempSite.hpp"
 #include "support/TestPaths.hpp"
-#include "wall_engine/WallMessages.hpp"
+#include "wall_engine/messages/WallMessages.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "wall_engine/SitePublisher.hpp"
+#include "wall_engine/site/SitePublisher.hpp"
 
 #include <cerrno>
 #include <cstdlib>

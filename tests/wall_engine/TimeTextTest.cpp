@@ -1,4 +1,4 @@
-#include "wall_engine/MessageLine.hpp"
+#include "wall_engine/messages/MessageLine.hpp"
 
 #include <cstdint>
 #include <cstdlib>

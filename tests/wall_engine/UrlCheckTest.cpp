@@ -1,4 +1,4 @@
-#include "wall_engine/detail/UrlCheck.hpp"
+#include "wall_engine/messages/detail/UrlCheck.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "wall_engine/WallMessages.hpp"
+#include "wall_engine/messages/WallMessages.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "wall_engine/WallPage.hpp"
+#include "wall_engine/site/WallPage.hpp"
 
 #include <csignal>
 #include <filesystem>

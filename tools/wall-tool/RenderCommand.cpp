@@ -11,7 +11,7 @@
 #include <boost/json/string.hpp>
 
 #include "wall_engine/Errors.hpp"
-#include "wall_engine/MessageLine.hpp"
+#include "wall_engine/messages/MessageLine.hpp"
 #include "wall_engine/Settings.hpp"
 
 namespace wall_tool {

@@ -8,7 +8,7 @@
 #include <boost/json.hpp>
 
 #include "JsonLines.hpp"
-#include "wall_engine/HtmlSanitizer.hpp"
+#include "wall_engine/messages/HtmlSanitizer.hpp"
 
 namespace wall_tool {
 namespace json = boost::json;

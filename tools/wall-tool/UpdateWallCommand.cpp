@@ -9,7 +9,7 @@
 #include "JsonLines.hpp"
 #include "wall_engine/Errors.hpp"
 #include "wall_engine/Settings.hpp"
-#include "wall_engine/WallPage.hpp"
+#include "wall_engine/site/WallPage.hpp"
 
 namespace wall_tool {
 

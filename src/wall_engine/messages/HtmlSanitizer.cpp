@@ -1,10 +1,10 @@
-#include "wall_engine/HtmlSanitizer.hpp"
+#include "wall_engine/messages/HtmlSanitizer.hpp"
 
 #include <vector>
 
 #include "html/Node.hpp"
-#include "wall_engine/detail/SanitizerPolicy.hpp"
-#include "wall_engine/detail/UrlCheck.hpp"
+#include "wall_engine/messages/detail/SanitizerPolicy.hpp"
+#include "wall_engine/messages/detail/UrlCheck.hpp"
 
 namespace wall_engine {
 namespace {

@@ -1,4 +1,4 @@
-#include "wall_engine/WallMessages.hpp"
+#include "wall_engine/messages/WallMessages.hpp"
 
 #include <exception>
 #include <optional>
@@ -7,7 +7,7 @@
 
 #include "wall_engine/Console.hpp"
 #include "wall_engine/Errors.hpp"
-#include "wall_engine/MessageLine.hpp"
+#include "wall_engine/messages/MessageLine.hpp"
 
 namespace wall_engine {
 

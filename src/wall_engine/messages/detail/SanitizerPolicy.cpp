@@ -1,4 +1,4 @@
-#include "wall_engine/detail/SanitizerPolicy.hpp"
+#include "wall_engine/messages/detail/SanitizerPolicy.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "wall_engine/SitePublisher.hpp"
+#include "wall_engine/site/SitePublisher.hpp"
 
 #include <cerrno>
 #include <deque>
@@ -13,9 +13,9 @@
 
 #include "wall_engine/Console.hpp"
 #include "wall_engine/Errors.hpp"
-#include "wall_engine/ScriptRunner.hpp"
-#include "wall_engine/WallPage.hpp"
-#include "wall_engine/detail/ScriptWords.hpp"
+#include "wall_engine/site/ScriptRunner.hpp"
+#include "wall_engine/site/WallPage.hpp"
+#include "wall_engine/site/detail/ScriptWords.hpp"
 
 namespace wall_engine {
 

@@ -1,4 +1,4 @@
-#include "wall_engine/ScriptRunner.hpp"
+#include "wall_engine/site/ScriptRunner.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -21,7 +21,7 @@
 
 #include "wall_engine/Console.hpp"
 #include "wall_engine/Errors.hpp"
-#include "wall_engine/detail/ScriptWords.hpp"
+#include "wall_engine/site/detail/ScriptWords.hpp"
 
 extern char** environ;
 

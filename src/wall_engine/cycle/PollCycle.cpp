@@ -1,4 +1,4 @@
-#include "wall_engine/PollCycle.hpp"
+#include "wall_engine/cycle/PollCycle.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -13,9 +13,9 @@
 #include "node/Records.hpp"
 #include "wall_engine/AtomicFile.hpp"
 #include "wall_engine/Console.hpp"
-#include "wall_engine/ProgressFile.hpp"
-#include "wall_engine/SitePublisher.hpp"
-#include "wall_engine/WallMessages.hpp"
+#include "wall_engine/cycle/ProgressFile.hpp"
+#include "wall_engine/site/SitePublisher.hpp"
+#include "wall_engine/messages/WallMessages.hpp"
 
 namespace wall_engine {
 

@@ -1,4 +1,4 @@
-#include "wall_engine/detail/ScriptWords.hpp"
+#include "wall_engine/site/detail/ScriptWords.hpp"
 
 #include <cerrno>
 #include <system_error>

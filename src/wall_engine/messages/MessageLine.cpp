@@ -1,4 +1,4 @@
-#include "wall_engine/MessageLine.hpp"
+#include "wall_engine/messages/MessageLine.hpp"
 
 #include <charconv>
 #include <cstdlib>
@@ -11,7 +11,7 @@
 
 #include "wall_engine/Console.hpp"
 #include "wall_engine/Errors.hpp"
-#include "wall_engine/HtmlSanitizer.hpp"
+#include "wall_engine/messages/HtmlSanitizer.hpp"
 
 namespace wall_engine {
 

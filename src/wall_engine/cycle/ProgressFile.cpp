@@ -1,4 +1,4 @@
-#include "wall_engine/ProgressFile.hpp"
+#include "wall_engine/cycle/ProgressFile.hpp"
 
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
