@@ -21,7 +21,7 @@ const usage = `usage: node chromium-diff.mjs [options]
   --documents N     generated documents (default 100)
   --batch N         inputs per page evaluation (default 1000)
   --show N          differences printed in full (default 10)
-  --minimize N      unexplained differences reduced to a minimal input (default 20)
+  --minimize N      unexplained differences of each suspected cause reduced to a minimal input (default 5)
   --out FILE        write every difference as one JSON line to FILE
   --input TEXT      compare TEXT as a fragment instead of generated inputs (repeatable)
   --document TEXT   compare TEXT as a document instead of generated inputs (repeatable)
@@ -51,7 +51,7 @@ try {
       documents: { type: 'string', default: '100' },
       batch: { type: 'string', default: '1000' },
       show: { type: 'string', default: '10' },
-      minimize: { type: 'string', default: '20' },
+      minimize: { type: 'string', default: '5' },
       out: { type: 'string' },
       input: { type: 'string', multiple: true },
       document: { type: 'string', multiple: true },
@@ -225,24 +225,31 @@ for (const kind of ['fragment', 'document']) {
   causeCounts.set('unsorted', causeCounts.get('unsorted') + open.length);
 }
 const sorted = Date.now();
+const causeOrder = (id) => [...causeCounts.keys()].indexOf(id);
 if (parsed.out) {
   writeFileSync(parsed.out, differences.map((d) => JSON.stringify({ kind: d.kind, index: d.index, input: d.input,
     ours: d.ours, chromium: d.chromium, explainedBy: d.explainedBy ?? null, cause: d.cause ?? null })).join('\n') + (differences.length ? '\n' : ''));
 }
 for (const d of unexplained.slice(0, options.show)) process.stdout.write(describe(d.kind, d.index, d.input, d));
 
-// Minimal inputs, grouped: differences that reduce to the same input share a cause.
+// Minimal inputs of the first differences of each suspected cause, grouped: differences that
+// reduce to the same input share a cause.
 const groups = new Map();
-for (const d of unexplained.slice(0, options.minimize)) {
+const minimizedPerCause = new Map();
+for (const d of unexplained) {
+  const done = minimizedPerCause.get(d.cause) ?? 0;
+  if (done >= options.minimize) continue;
+  minimizedPerCause.set(d.cause, done + 1);
   const minimal = await minimize(d.kind, d.input);
   const key = d.kind + '\u0000' + minimal;
-  if (!groups.has(key)) groups.set(key, { kind: d.kind, minimal, examples: [] });
+  if (!groups.has(key)) groups.set(key, { kind: d.kind, minimal, cause: d.cause, examples: [] });
   groups.get(key).examples.push(d.index);
 }
 if (groups.size > 0) {
-  process.stdout.write(`\nminimal inputs of the first ${Math.min(options.minimize, unexplained.length)} unexplained differences:\n`);
-  for (const group of groups.values()) {
+  process.stdout.write(`\nminimal inputs of the first ${options.minimize} unexplained differences of each suspected cause:\n`);
+  for (const group of [...groups.values()].sort((x, y) => causeOrder(x.cause) - causeOrder(y.cause))) {
     const [result] = await compare(group.kind, [group.minimal]);
+    result.cause = group.cause;
     const from = group.examples.map((index) => index ?? 'given').join(', ');
     process.stdout.write(`(from ${group.examples.length}: ${group.kind} ${from})\n`);
     process.stdout.write(describe(group.kind, null, group.minimal, result));
@@ -262,7 +269,7 @@ process.stdout.write(`unexplained: ${unexplained.length} (fragments ${unexplaine
 process.stdout.write('unexplained by suspected cause (the first whose removal makes the trees agree):\n');
 for (const [id, n] of causeCounts) process.stdout.write(`  ${id}: ${n}\n`);
 process.stdout.write(`seconds: generate ${((generated - started) / 1000).toFixed(1)}, compare ${((compared - generated) / 1000).toFixed(1)}, ` +
-  `sort by cause ${((sorted - sortStarted) / 1000).toFixed(1)}, minimize ${((finished - sorted) / 1000).toFixed(1)}\n`);
+  `sort by cause ${((sorted - sortStarted) / 1000).toFixed(1)}, write and minimize ${((finished - sorted) / 1000).toFixed(1)}\n`);
 
 ours.close();
 await browser.close();
