@@ -12,6 +12,8 @@ export const causes = [
     rewrite: (input) => input.replaceAll('<?', '') },
   { id: 'select', description: 'select, option, optgroup, selectedcontent and datalist tags',
     rewrite: removeTags(['select', 'option', 'optgroup', 'selectedcontent', 'datalist']) },
+  { id: 'column-group', description: 'col and colgroup tags (text in the "in column group" mode)',
+    rewrite: removeTags(['col', 'colgroup']) },
   { id: 'template', description: 'template tags', rewrite: removeTags(['template']) },
   { id: 'nobr', description: 'nobr tags (adoption agency)', rewrite: removeTags(['nobr']) },
   { id: 'formatting', description: 'formatting element tags (adoption agency)',
