@@ -134,7 +134,9 @@ TEST(AtomicFile, neverCreatesOverSomethingThatStandsThere) {
     EXPECT_EQ(namesIn(dir.path()), before);
     EXPECT_EQ(fs::symlink_status(name).type(), status.type());
     EXPECT_FALSE(fs::exists(dir.path() / "nowhere.txt"));
-    if (fs::is_regular_file(name)) EXPECT_EQ(readFile(name), row.name == std::string("a file") ? "77" : "");
+    if (fs::is_regular_file(name)) {
+      EXPECT_EQ(readFile(name), row.name == std::string("a file") ? "77" : "");
+    }
   }
 }
 
