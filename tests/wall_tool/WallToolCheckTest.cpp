@@ -146,7 +146,7 @@ TEST(WallToolCheck, passesEveryCheckOfAGoodInstallation) {
       "OK   node: " + installation.node.url() + " answers: frontier momentum 1000 of 2023-01-01 02:46:40 UTC",
       "OK   progress file: " + installation.work.string() + "/lastMomentum.txt holds 990, 10 momentums behind the node",
       "OK   site: " + site + " is a git working copy on branch main with upstream origin/main, no merge or rebase in "
-                           "progress",
+                           "progress, commits by Wall Test <wall-test@example.invalid>",
       "OK   wall page: " + site + "wall.html holds the marker <div class=\"excerpt\"> once",
       "OK   jekyll: jekyll --version runs: jekyll 4.3.1",
       "OK   push: git push --dry-run succeeds: Everything up-to-date",
@@ -209,6 +209,17 @@ const FailureCase failureCases[] = {
                "status 128: fatal: no upstream configured for branch 'main'",
                "FAIL push: git push --dry-run exited with status 128: fatal: The current branch main has no upstream "
                "branch."};
+     }},
+    {"noCommitter",
+     [](Installation& i) {
+       i.git({"config", "--unset", "user.name"});
+       i.git({"config", "--unset", "user.email"});
+       i.git({"config", "user.useConfigOnly", "true"});
+     },
+     [](const Installation& i) -> std::vector<std::string> {
+       return {"FAIL site: git cannot name a committer in " + i.siteText +
+               ", so the engine's commits fail (set user.name and user.email): git var GIT_COMMITTER_IDENT exited "
+               "with status 128: fatal: no email was given and auto-detection is disabled"};
      }},
     {"remoteRefusesThePush",
      [](Installation& i) {

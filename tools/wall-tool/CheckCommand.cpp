@@ -252,8 +252,21 @@ void checkSite(Report& report, const wall_engine::EngineSettings& settings) {
     return;
   }
   const std::string upstreamName = linesOf(upstream.output).empty() ? "" : linesOf(upstream.output).front();
+  // The engine's commits need a committer; git tells whom it would name, or why it cannot.
+  const std::vector<std::string> identityWords{"git", "var", "GIT_COMMITTER_IDENT"};
+  const auto identity = run(identityWords, site);
+  if (!succeeded(identity)) {
+    const CommandFailure failure = describeFailure(identityWords, identity);
+    report.fail("site",
+                "git cannot name a committer in " + settings.siteDirectory +
+                    ", so the engine's commits fail (set user.name and user.email): " + failure.reason,
+                failure.details);
+    return;
+  }
+  std::string committer = linesOf(identity.output).empty() ? "" : linesOf(identity.output).front();
+  committer = committer.substr(0, committer.rfind('>') + 1);
   report.ok("site", settings.siteDirectory + " is a git working copy on branch " + branchName + " with upstream " +
-                        upstreamName + ", no merge or rebase in progress");
+                        upstreamName + ", no merge or rebase in progress, commits by " + committer);
 }
 
 void checkWallPage(Report& report, const wall_engine::EngineSettings& settings) {
