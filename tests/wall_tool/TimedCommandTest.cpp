@@ -100,6 +100,15 @@ TEST(TimedCommand, killsTheCommandAndItsGroupWhenTheLimitRunsOut) {
   EXPECT_TRUE(endsSoon(outcome.output.substr(0, outcome.output.find('\n'))));
 }
 
+TEST(TimedCommand, keepsItsTimeLimitWhileACommandWritesWithoutEnd) {
+  const test_support::TempDir dir;
+  const CommandOutcome outcome = runTimedCommand({"yes"}, dir.path(), std::chrono::milliseconds(1s));
+  EXPECT_EQ(outcome.end, CommandOutcome::End::timedOut);
+  EXPECT_EQ(outcome.output.size(), 65536u);
+  EXPECT_TRUE(outcome.output.starts_with("y\ny\ny\n"));
+  EXPECT_TRUE(outcome.outputCut);
+}
+
 TEST(TimedCommand, endsWhenTheCommandExitsAndKillsWhatItLeftBehind) {
   const test_support::TempDir dir;
   // The sleep keeps the output pipe open; the command is over when the shell has exited.

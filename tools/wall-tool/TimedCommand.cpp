@@ -23,6 +23,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// What is read from the pipe at most between two looks at the clock, and once the command has ended.
+constexpr std::size_t roundLimit = 65536;
+constexpr std::size_t drainLimit = 4 * 1024 * 1024;
+
 [[noreturn]] void fail(int error, const std::string& what) {
   throw std::system_error(error, std::generic_category(), what);
 }
@@ -101,12 +105,14 @@ int waitForChild(pid_t pid) {
   return 128;
 }
 
-// Reads what the pipe holds now; yields false at its end, true when it holds nothing more for now.
-bool readSome(int fd, CommandOutcome& outcome) {
+// Reads what the pipe holds now, at most `budget` bytes; yields false at its end, true when it
+// holds nothing more for now or the budget is spent.
+bool readSome(int fd, CommandOutcome& outcome, std::size_t budget) {
   char buffer[16384];
-  for (;;) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+  while (budget > 0) {
+    const ssize_t count = ::read(fd, buffer, std::min(sizeof buffer, budget));
     if (count > 0) {
+      budget -= static_cast<std::size_t>(count);
       const std::size_t room = commandOutputLimit - outcome.output.size();
       const std::size_t kept = std::min(room, static_cast<std::size_t>(count));
       outcome.output.append(buffer, kept);
@@ -118,6 +124,7 @@ bool readSome(int fd, CommandOutcome& outcome) {
     if (errno == EAGAIN) return true;
     fail(errno, "cannot read the output of a child process");
   }
+  return true;
 }
 
 }  // namespace
@@ -167,22 +174,22 @@ CommandOutcome runTimedCommand(const std::vector<std::string>& words, const fs::
       if (errno == EINTR) continue;
       fail(errno, "cannot wait for a child process");
     }
-    if (watched[1].revents != 0) outputOpen = readSome(reading.get(), outcome);
+    // A bounded read, so that a command that writes without end still meets its time limit.
+    if (watched[1].revents != 0) outputOpen = readSome(reading.get(), outcome, roundLimit);
     childExited = watched[0].revents != 0;
   }
 
+  // The whole group is killed while the child, unreaped, still holds the group's number: at the
+  // time limit the child with it, after its exit whatever it left behind. Then the pipe gives up
+  // what was written before; a writer outside the group cannot keep the drain going.
+  ::kill(-pid, SIGKILL);
+  if (outputOpen) readSome(reading.get(), outcome, drainLimit);
+  const int exitCode = waitForChild(pid);
   if (!childExited) {
-    ::kill(-pid, SIGKILL);
-    waitForChild(pid);
     outcome.end = CommandOutcome::End::timedOut;
-    if (outputOpen) readSome(reading.get(), outcome);
     return outcome;
   }
-  // What the child wrote before it ended; a process it left behind is not waited for but killed
-  // while the unreaped child still holds the group's number.
-  if (outputOpen) readSome(reading.get(), outcome);
-  ::kill(-pid, SIGKILL);
-  outcome.exitCode = waitForChild(pid);
+  outcome.exitCode = exitCode;
   outcome.end = CommandOutcome::End::exited;
   return outcome;
 }
