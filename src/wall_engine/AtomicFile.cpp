@@ -112,6 +112,13 @@ void writeAll(int fd, std::string_view content) {
   }
 }
 
+void flushFolder(const fs::path& folderPath, const fs::path& path) {
+  FileDescriptor folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) fail(errno, "cannot flush the folder of", path);
+  // Some file systems cannot flush a folder (EINVAL); the new name is as durable as they allow.
+  if (::fsync(folder.get()) != 0 && errno != EINVAL) fail(errno, "cannot flush the folder of", path);
+}
+
 }  // namespace
 
 void writeFileAtomically(const fs::path& path, std::string_view content) {
@@ -148,11 +155,34 @@ void writeFileAtomically(const fs::path& path, std::string_view content) {
   }
   // The rename is done; closing releases the lock of the (now renamed) temporary file.
   if (const int error = fd.close(); error != 0) fail(error, "cannot write file", path);
+  flushFolder(target.parent_path(), path);
+}
 
-  FileDescriptor folder(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() < 0) fail(errno, "cannot flush the folder of", path);
-  // Some file systems cannot flush a folder (EINVAL); the rename is as durable as they allow.
-  if (::fsync(folder.get()) != 0 && errno != EINVAL) fail(errno, "cannot flush the folder of", path);
+bool createFileAtomically(const fs::path& path, std::string_view content) {
+  const fs::path target = path.parent_path().empty() ? fs::path(".") / path : path;
+  const std::string prefix = temporaryPrefix(target);
+  removeStaleTemporaries(target.parent_path(), prefix);
+
+  std::string temporary;
+  FileDescriptor fd = createTemporary(target, prefix, temporary);
+  bool created = true;
+  try {
+    if (::fchmod(fd.get(), modeForNewFile()) != 0) throw std::system_error(errno, std::generic_category());
+    writeAll(fd.get(), content);
+    if (::fsync(fd.get()) != 0) throw std::system_error(errno, std::generic_category());
+    // link(2) never replaces: a name that is taken, even by a dangling link, fails with EEXIST.
+    if (::link(temporary.c_str(), target.c_str()) != 0) {
+      if (errno != EEXIST) throw std::system_error(errno, std::generic_category());
+      created = false;
+    }
+  } catch (const std::system_error& error) {
+    ::unlink(temporary.c_str());
+    fail(error.code().value(), "cannot create file", path);
+  }
+  ::unlink(temporary.c_str());
+  if (const int error = fd.close(); error != 0 && created) fail(error, "cannot create file", path);
+  if (created) flushFolder(target.parent_path(), path);
+  return created;
 }
 
 }  // namespace wall_engine

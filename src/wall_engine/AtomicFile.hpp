@@ -13,4 +13,12 @@ namespace wall_engine {
 /// Throws std::system_error, whose text names the path and the operating system's reason.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view content);
 
+/// Creates the file at `path` with `content` unless something (a file, a folder, a link, also a
+/// dangling one) already stands there, which is never touched: the text goes into a temporary
+/// file in the same folder, is flushed to disk and linked to `path` in one step that fails when the
+/// name is taken, so a racing writer or a crash never leaves a partial file. The new file's mode
+/// comes from the umask. Yields false when `path` was taken. Throws std::system_error, whose text
+/// names the path and the operating system's reason.
+bool createFileAtomically(const std::filesystem::path& path, std::string_view content);
+
 }  // namespace wall_engine

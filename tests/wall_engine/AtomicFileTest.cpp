@@ -24,6 +24,7 @@ using test_support::TempDir;
 using test_support::writeTextFile;
 using testing::StrEq;
 using testing::ThrowsMessage;
+using wall_engine::createFileAtomically;
 using wall_engine::writeFileAtomically;
 
 mode_t modeOf(const fs::path& path) {
@@ -98,6 +99,53 @@ TEST(AtomicFile, namesPathAndReasonOnFailure) {
   writeTextFile(dir.path() / "plain", "a file, not a folder");
   EXPECT_THAT([&] { writeFileAtomically(underFile, "x"); },
               ThrowsMessage<std::system_error>(StrEq("cannot write file " + underFile.string() + ": Not a directory")));
+}
+
+TEST(AtomicFile, createsAMissingFileWithModeFromUmask) {
+  const TempDir dir;
+  const mode_t old = ::umask(022);
+  const bool created = createFileAtomically(dir.path() / "lastMomentum.txt", "1234");
+  ::umask(old);
+  EXPECT_TRUE(created);
+  EXPECT_EQ(readFile(dir.path() / "lastMomentum.txt"), "1234");
+  EXPECT_EQ(modeOf(dir.path() / "lastMomentum.txt"), 0644u);
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"lastMomentum.txt"});
+}
+
+TEST(AtomicFile, neverCreatesOverSomethingThatStandsThere) {
+  const TempDir dir;
+  const fs::path name = dir.path() / "lastMomentum.txt";
+  const struct {
+    const char* name;
+    void (*make)(const fs::path&);
+  } cases[] = {
+      {"a file", [](const fs::path& p) { writeTextFile(p, "77"); }},
+      {"an empty file", [](const fs::path& p) { writeTextFile(p, ""); }},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+      {"a dangling link", [](const fs::path& p) { fs::create_symlink("nowhere.txt", p); }},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(name);
+    row.make(name);
+    const std::set<std::string> before = namesIn(dir.path());
+    const fs::file_status status = fs::symlink_status(name);
+    EXPECT_FALSE(createFileAtomically(name, "1234"));
+    EXPECT_EQ(namesIn(dir.path()), before);
+    EXPECT_EQ(fs::symlink_status(name).type(), status.type());
+    EXPECT_FALSE(fs::exists(dir.path() / "nowhere.txt"));
+    if (fs::is_regular_file(name)) {
+      EXPECT_EQ(readFile(name), row.name == std::string("a file") ? "77" : "");
+    }
+  }
+}
+
+TEST(AtomicFile, creationNamesPathAndReasonOnFailure) {
+  const TempDir dir;
+  const fs::path missing = dir.path() / "missing" / "lastMomentum.txt";
+  EXPECT_THAT([&] { createFileAtomically(missing, "1"); },
+              ThrowsMessage<std::system_error>(
+                  StrEq("cannot create a temporary file for " + missing.string() + ": No such file or directory")));
 }
 
 }  // namespace

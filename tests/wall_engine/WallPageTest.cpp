@@ -159,6 +159,38 @@ TEST(WallPage, refusesPagesItCannotUpdateAndLeavesThemUntouched) {
               ThrowsMessage<WallUpdateError>(StrEq("cannot read wall page " + p + ": Is a directory")));
 }
 
+TEST(WallPage, countsTheMarkersOfTheSerialisedPageWithoutWriting) {
+  const TempDir dir;
+  const fs::path page = dir.path() / "wall.html";
+  const struct {
+    const char* name;
+    std::string content;
+    std::size_t count;
+  } cases[] = {
+      {"one marker", "---\ntitle: Wall\n---\n<div class=\"excerpt\">\n</div>\n", 1},
+      {"no marker", "<div class=\"wall\">\n</div>\n", 0},
+      {"two markers", "<div class=\"excerpt\"></div>\n<div class=\"excerpt\"></div>\n", 2},
+      {"upper-case names and an unquoted value count", "<DIV CLASS=excerpt >\n</DIV>\n", 1},
+      {"a marker with a second attribute does not count", "<div class=\"excerpt\" id=\"w\"></div>\n", 0},
+      {"the marker text in a comment counts", "<!-- <div class=\"excerpt\"> -->\n<div class=\"excerpt\"></div>\n", 2},
+      {"the marker text in page text does not count", "&lt;div class=\"excerpt\"&gt;\n<div class=\"excerpt\"></div>\n", 1},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    writeTextFile(page, row.content);
+    EXPECT_EQ(wall_engine::countWallMarkers(page, marker), row.count);
+    EXPECT_EQ(readFile(page), row.content);
+  }
+  writeTextFile(page, std::string("<div class=\"excerpt\">\x80</div>"));
+  EXPECT_THAT([&] { wall_engine::countWallMarkers(page, marker); },
+              ThrowsMessage<WallUpdateError>(StrEq("wall page " + page.string() +
+                                                   " is not valid UTF-8: malformed byte sequence at offset 21")));
+  fs::remove(page);
+  EXPECT_THAT([&] { wall_engine::countWallMarkers(page, marker); },
+              ThrowsMessage<WallUpdateError>(
+                  StrEq("cannot read wall page " + page.string() + ": No such file or directory")));
+}
+
 // The page after `count` updates of one line each, lines numbered 1..count, started from an empty
 // marker element: the newest line on top, each behind its own line feed.
 std::string pageAfter(int count, const std::vector<std::string>& lines) {

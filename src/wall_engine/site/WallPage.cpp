@@ -148,26 +148,32 @@ void appendWithout(std::string& out, std::string_view text, std::string_view rem
   out += text;
 }
 
-}  // namespace
-
-void updateWallPage(const fs::path& page, const std::vector<std::string>& lines, std::string_view marker) {
-  std::string text = readPage(page);
+// The page read whole, checked for UTF-8, parsed as a document and serialised again.
+std::string serializedPage(const fs::path& page, std::string_view marker) {
+  const std::string text = readPage(page);
   if (const std::size_t bad = firstInvalidUtf8(text); bad != std::string::npos)
     throw WallUpdateError("wall page " + page.string() + " is not valid UTF-8: malformed byte sequence at offset " +
                           std::to_string(bad));
   std::string_view source = text;
   if (source.substr(0, byteOrderMark.size()) == byteOrderMark) source.remove_prefix(byteOrderMark.size());
+  const html::Document document = html::parseDocument(source);
+  html::PageSerializeOptions options;
+  options.braceGuard = findMarkerElement(*document.root(), marker);
+  return html::serializePage(*document.root(), options);
+}
 
-  std::string serialized;
-  {
-    const html::Document document = html::parseDocument(source);
-    html::PageSerializeOptions options;
-    options.braceGuard = findMarkerElement(*document.root(), marker);
-    serialized = html::serializePage(*document.root(), options);
-  }
-  text.clear();
-  text.shrink_to_fit();
+}  // namespace
 
+std::size_t countWallMarkers(const fs::path& page, std::string_view marker) {
+  const std::string serialized = serializedPage(page, marker);
+  std::size_t count = 0;
+  for (std::size_t at = serialized.find(marker); at != std::string::npos; at = serialized.find(marker, at + marker.size()))
+    ++count;
+  return count;
+}
+
+void updateWallPage(const fs::path& page, const std::vector<std::string>& lines, std::string_view marker) {
+  const std::string serialized = serializedPage(page, marker);
   const std::size_t at = serialized.find(marker);
   if (at == std::string::npos)
     throw WallUpdateError("wall page " + page.string() + " holds no marker " + std::string(marker));

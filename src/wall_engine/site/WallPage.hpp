@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -22,5 +23,10 @@ void updateWall(const std::vector<std::string>& lines, const EngineSettings& set
 /// valid UTF-8, holds no marker, or cannot be written; the page is then left untouched.
 void updateWallPage(const std::filesystem::path& page, const std::vector<std::string>& lines,
                     std::string_view marker);
+
+/// How often `marker` occurs in the serialised form of the page at `page` (read as updateWallPage
+/// reads it, never written). Throws WallUpdateError when the page cannot be read or is not valid
+/// UTF-8, with the texts of updateWallPage.
+std::size_t countWallMarkers(const std::filesystem::path& page, std::string_view marker);
 
 }  // namespace wall_engine

@@ -1,0 +1,421 @@
+// `wall-tool check` as the built program, against the simulated node and a real site working copy
+// whose remote is a bare repository, with the real git and jekyll.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/SimNodeProcess.hpp"
+#include "support/TempSite.hpp"
+#include "support/TestPaths.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::readFile;
+using test_support::runChecked;
+using test_support::runProgram;
+using test_support::SimNodeProcess;
+using test_support::TempSite;
+using test_support::writeTextFile;
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+std::string toolPath() { return (test_support::binaryDir() / "tools" / "wall-tool" / "wall-tool").string(); }
+
+struct CheckRun {
+  int status = -1;
+  std::string output;
+  std::string errors;
+};
+
+// Runs wall-tool check in `work` with only PATH, a HOME of its own, the C locale and `environment`.
+CheckRun runCheck(const Environment& environment, const fs::path& work, const std::vector<std::string>& options = {}) {
+  std::vector<std::string> words{"env", "-i", "PATH=" + std::string(std::getenv("PATH")), "HOME=" + work.string(),
+                                 "LC_ALL=C"};
+  for (const auto& [name, value] : environment) words.push_back(name + "=" + value);
+  words.push_back(toolPath());
+  words.push_back("check");
+  words.insert(words.end(), options.begin(), options.end());
+  const auto result = runProgram(words, work);
+  return CheckRun{result.exitCode, result.standardOutput, result.standardError};
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    start = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
+// The verdict lines ("OK   ..." and "FAIL ..."), without the detail lines below them.
+std::vector<std::string> verdictsOf(const std::string& output) {
+  std::vector<std::string> verdicts;
+  for (const auto& line : linesOf(output))
+    if (line.starts_with("OK   ") || line.starts_with("FAIL ")) verdicts.push_back(line);
+  return verdicts;
+}
+
+// A port on 127.0.0.1 that is bound but does not listen, for as long as the object lives.
+class ClosedPort {
+public:
+  ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~ClosedPort() { ::close(fd_); }
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_); }
+
+private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
+
+// What every test starts from: the simulated node at height 1000 (its time stamp is
+// 1672531200 + 10 * height), a site working copy pushed to its bare remote, and a progress file
+// holding 990 in the folder where the check runs.
+struct Installation {
+  SimNodeProcess node{{"--start-height", "1000"}};
+  TempSite site;
+  fs::path work = site.scratch();
+  std::string siteText = site.directoryText();
+  std::string remoteText = site.remote().string();
+  Environment environment{{"WALL_NODE_URL", node.url()}, {"WALL_SITE_DIRECTORY", siteText}};
+  ClosedPort closedPort;
+
+  Installation() { writeTextFile(work / "lastMomentum.txt", "990"); }
+
+  void git(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> words{"git"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    runChecked(words, site.directory());
+  }
+  void set(const std::string& name, const std::string& value) {
+    for (auto& [key, old] : environment)
+      if (key == name) {
+        old = value;
+        return;
+      }
+    environment.emplace_back(name, value);
+  }
+  // Two branches that change notes.txt each in their own way, with main checked out.
+  void divergingBranches() const {
+    writeTextFile(site.directory() / "notes.txt", "base\n");
+    git({"add", "notes.txt"});
+    git({"commit", "--quiet", "-m", "Notes"});
+    git({"push", "--quiet"});
+    git({"checkout", "--quiet", "-b", "other"});
+    writeTextFile(site.directory() / "notes.txt", "other\n");
+    git({"commit", "--quiet", "-am", "Other notes"});
+    git({"checkout", "--quiet", "main"});
+    writeTextFile(site.directory() / "notes.txt", "main\n");
+    git({"commit", "--quiet", "-am", "Main notes"});
+    git({"push", "--quiet"});
+  }
+};
+
+TEST(WallToolCheck, passesEveryCheckOfAGoodInstallation) {
+  const Installation installation;
+  const CheckRun run = runCheck(installation.environment, installation.work);
+  EXPECT_EQ(run.status, 0) << run.output;
+  const std::string site = installation.siteText;
+  const std::vector<std::string> expected{
+      "OK   settings: node " + installation.node.url() + ", site " + site +
+          ", jekyll jekyll, explorer https://explorer.zenon.network/transaction/, pause 120 s",
+      "OK   node: " + installation.node.url() + " answers: frontier momentum 1000 of 2023-01-01 02:46:40 UTC",
+      "OK   progress file: " + installation.work.string() + "/lastMomentum.txt holds 990, 10 momentums behind the node",
+      "OK   site: " + site + " is a git working copy on branch main with upstream origin/main, no merge or rebase in "
+                           "progress, commits by Wall Test <wall-test@example.invalid>",
+      "OK   wall page: " + site + "wall.html holds the marker <div class=\"excerpt\"> once",
+      "OK   jekyll: jekyll --version runs: jekyll 4.3.1",
+      "OK   push: git push --dry-run succeeds: Everything up-to-date",
+  };
+  EXPECT_EQ(linesOf(run.output), expected);
+  EXPECT_EQ(run.errors, "");
+}
+
+struct FailureCase {
+  const char* name;
+  void (*prepare)(Installation&);
+  // The FAIL lines that the check must print, in order; every other check passes.
+  std::vector<std::string> (*failLines)(const Installation&);
+};
+
+const FailureCase failureCases[] = {
+    {"nodeDown", [](Installation& i) { i.set("WALL_NODE_URL", i.closedPort.url()); },
+     [](const Installation& i) -> std::vector<std::string> {
+       return {"FAIL node: cannot reach the node at " + i.closedPort.url() + " (refused, or no answer within 5 s)"};
+     }},
+    {"missingProgressFile", [](Installation& i) { fs::remove(i.work / "lastMomentum.txt"); },
+     [](const Installation& i) -> std::vector<std::string> {
+       return {"FAIL progress file: " + i.work.string() +
+               "/lastMomentum.txt is missing: write the height to start after into it, or create it with wall-tool "
+               "check --start-at-frontier"};
+     }},
+    {"progressFileWithoutHeight", [](Installation& i) { writeTextFile(i.work / "lastMomentum.txt", "soon\n"); },
+     [](const Installation& i) -> std::vector<std::string> {
+       return {"FAIL progress file: progress file " + i.work.string() +
+               "/./lastMomentum.txt does not hold a height: \"soon\\n\""};
+     }},
+    {"progressFileBeyondTheFrontier", [](Installation& i) { writeTextFile(i.work / "lastMomentum.txt", "5000"); },
+     [](const Installation& i) -> std::vector<std::string> {
+       return {"FAIL progress file: " + i.work.string() +
+               "/lastMomentum.txt holds 5000, beyond the node's frontier 1000: is it the progress file of another "
+               "ledger?"};
+     }},
+    {"noMarker", [](Installation& i) { writeTextFile(i.site.wallPage(), "---\ntitle: W\n---\n<div class=\"wall\">\n</div>\n"); },
+     [](const Installation& i) -> std::vector<std::string> {
+       return {"FAIL wall page: " + i.siteText +
+               "wall.html holds no marker <div class=\"excerpt\">: put it where new lines are to go"};
+     }},
+    {"twoMarkers",
+     [](Installation& i) {
+       writeTextFile(i.site.wallPage(), "<div class=\"excerpt\">\n</div>\n<DIV class=excerpt>\n</DIV>\n");
+     },
+     [](const Installation& i) -> std::vector<std::string> {
+       return {"FAIL wall page: " + i.siteText +
+               "wall.html holds the marker <div class=\"excerpt\"> 2 times: the engine needs it exactly once"};
+     }},
+    {"wallPageNotUtf8", [](Installation& i) { writeTextFile(i.site.wallPage(), "caf\xE9\n<div class=\"excerpt\"></div>\n"); },
+     [](const Installation& i) -> std::vector<std::string> {
+       return {"FAIL wall page: wall page " + i.siteText +
+               "wall.html is not valid UTF-8: malformed byte sequence at offset 3"};
+     }},
+    {"noUpstream", [](Installation& i) { i.git({"branch", "--unset-upstream"}); },
+     [](const Installation&) -> std::vector<std::string> {
+       return {"FAIL site: branch main has no upstream branch, so git push has nowhere to go (set one with git push "
+               "--set-upstream REMOTE main): git rev-parse --abbrev-ref --symbolic-full-name @{upstream} exited with "
+               "status 128: fatal: no upstream configured for branch 'main'",
+               "FAIL push: git push --dry-run exited with status 128: fatal: The current branch main has no upstream "
+               "branch."};
+     }},
+    {"noCommitter",
+     [](Installation& i) {
+       i.git({"config", "--unset", "user.name"});
+       i.git({"config", "--unset", "user.email"});
+       i.git({"config", "user.useConfigOnly", "true"});
+     },
+     [](const Installation& i) -> std::vector<std::string> {
+       return {"FAIL site: git cannot name a committer in " + i.siteText +
+               ", so the engine's commits fail (set user.name and user.email): git var GIT_COMMITTER_IDENT exited "
+               "with status 128: fatal: no email was given and auto-detection is disabled"};
+     }},
+    {"remoteRefusesThePush",
+     [](Installation& i) {
+       // Another working copy has pushed first: the push would not be a fast-forward.
+       const fs::path other = i.work / "other";
+       runChecked({"git", "clone", "--quiet", i.remoteText, other.string()}, i.work);
+       writeTextFile(other / "elsewhere.txt", "pushed from elsewhere\n");
+       runChecked({"git", "add", "elsewhere.txt"}, other);
+       runChecked({"git", "-c", "user.name=Other", "-c", "user.email=other@example.invalid", "commit", "--quiet", "-m",
+                   "Elsewhere"},
+                  other);
+       runChecked({"git", "push", "--quiet"}, other);
+     },
+     [](const Installation& i) -> std::vector<std::string> {
+       return {"FAIL push: git push --dry-run exited with status 1: error: failed to push some refs to '" +
+               i.remoteText + "'"};
+     }},
+    {"remoteGone", [](Installation& i) { fs::remove_all(i.site.remote()); },
+     [](const Installation& i) -> std::vector<std::string> {
+       return {"FAIL push: git push --dry-run exited with status 128: fatal: '" + i.remoteText +
+               "' does not appear to be a git repository"};
+     }},
+    {"missingJekyll", [](Installation& i) { i.set("WALL_JEKYLL", "wall-test-no-jekyll"); },
+     [](const Installation&) -> std::vector<std::string> {
+       return {"FAIL jekyll: cannot start wall-test-no-jekyll --version: No such file or directory"};
+     }},
+    {"mergeInProgress",
+     [](Installation& i) {
+       i.divergingBranches();
+       EXPECT_NE(runProgram({"git", "merge", "other"}, i.site.directory()).exitCode, 0);
+     },
+     [](const Installation& i) -> std::vector<std::string> {
+       return {"FAIL site: a merge is in progress in " + i.siteText + ": finish or abort it, or the engine's commits fail"};
+     }},
+    {"rebaseInProgress",
+     [](Installation& i) {
+       i.divergingBranches();
+       EXPECT_NE(runProgram({"git", "rebase", "other"}, i.site.directory()).exitCode, 0);
+     },
+     [](const Installation& i) -> std::vector<std::string> {
+       return {"FAIL site: a rebase is in progress in " + i.siteText + ": finish or abort it, or the engine's commits fail",
+               "FAIL push: git push --dry-run exited with status 128: fatal: You are not currently on a branch."};
+     }},
+    {"detachedHead", [](Installation& i) { i.git({"checkout", "--quiet", "--detach"}); },
+     [](const Installation& i) -> std::vector<std::string> {
+       return {"FAIL site: no branch is checked out in " + i.siteText +
+                   " (detached HEAD): git symbolic-ref --quiet --short HEAD exited with status 1",
+               "FAIL push: git push --dry-run exited with status 128: fatal: You are not currently on a branch."};
+     }},
+    {"notAWorkingCopy", [](Installation& i) { fs::remove_all(i.site.directory() / ".git"); },
+     [](const Installation& i) -> std::vector<std::string> {
+       return {"FAIL site: " + i.siteText +
+                   " is not a git working copy: git rev-parse --is-inside-work-tree exited with status 128: fatal: not "
+                   "a git repository (or any of the parent directories): .git",
+               "FAIL push: git push --dry-run exited with status 128: fatal: not a git repository (or any of the "
+               "parent directories): .git"};
+     }},
+    {"missingSiteFolder", [](Installation& i) { i.set("WALL_SITE_DIRECTORY", i.siteText + "missing/"); },
+     [](const Installation& i) -> std::vector<std::string> {
+       const std::string missing = i.siteText + "missing/";
+       return {"FAIL site: site folder " + missing + " does not exist",
+               "FAIL wall page: cannot read wall page " + missing + "wall.html: No such file or directory",
+               "FAIL jekyll: cannot start jekyll --version: working folder " + missing + " does not exist",
+               "FAIL push: cannot start git push --dry-run: working folder " + missing + " does not exist"};
+     }},
+};
+
+// The case's name in test reports.
+void PrintTo(const FailureCase& row, std::ostream* out) { *out << row.name; }
+
+class WallToolCheckFailure : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(WallToolCheckFailure, namesTheFailedCheckAndPassesTheOthers) {
+  Installation installation;
+  GetParam().prepare(installation);
+  const CheckRun run = runCheck(installation.environment, installation.work);
+  EXPECT_EQ(run.status, 1) << run.output;
+  const std::vector<std::string> verdicts = verdictsOf(run.output);
+  ASSERT_EQ(verdicts.size(), 7u) << run.output;
+  std::vector<std::string> failed;
+  for (const auto& verdict : verdicts)
+    if (verdict.starts_with("FAIL ")) failed.push_back(verdict);
+  EXPECT_EQ(failed, GetParam().failLines(installation)) << run.output;
+  for (const auto& line : linesOf(run.output))
+    EXPECT_TRUE(line.starts_with("OK   ") || line.starts_with("FAIL ") || line.starts_with("     ")) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(OneFaultAtATime, WallToolCheckFailure, testing::ValuesIn(failureCases),
+                         [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+TEST(WallToolCheck, showsTheCommandsOutputBelowItsFailLine) {
+  Installation installation;
+  installation.git({"branch", "--unset-upstream"});
+  const CheckRun run = runCheck(installation.environment, installation.work);
+  const std::string push = "FAIL push: git push --dry-run exited with status 128: fatal: The current branch main has "
+                           "no upstream branch.\n";
+  const std::size_t at = run.output.find(push);
+  ASSERT_NE(at, std::string::npos) << run.output;
+  EXPECT_EQ(run.output.substr(at + push.size()),
+            "     fatal: The current branch main has no upstream branch.\n"
+            "     To push the current branch and set the remote as upstream, use\n"
+            "         git push --set-upstream origin main\n"
+            "     To have this happen automatically for branches without a tracking\n"
+            "     upstream, see 'push.autoSetupRemote' in 'git help config'.\n");
+}
+
+TEST(WallToolCheck, refusesMalformedSettingsBeforeAnyCheck) {
+  Installation installation;
+  installation.set("WALL_SLEEP_SECONDS", "soon");
+  const CheckRun run = runCheck(installation.environment, installation.work);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.output, "FAIL settings: invalid WALL_SLEEP_SECONDS \"soon\": expected a positive whole number of seconds\n");
+}
+
+// Every file below `root` with its content.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(entry.path(), root).string();
+    files[name] = entry.is_regular_file() ? readFile(entry.path()) : std::string("(not a file)");
+  }
+  return files;
+}
+
+TEST(WallToolCheck, writesNothingWhetherChecksPassOrFail) {
+  Installation installation;
+  const fs::path root = installation.site.directory().parent_path();
+  const auto before = snapshot(root);
+  EXPECT_EQ(runCheck(installation.environment, installation.work).status, 0);
+  EXPECT_EQ(snapshot(root), before);
+  installation.set("WALL_NODE_URL", installation.closedPort.url());
+  EXPECT_EQ(runCheck(installation.environment, installation.work, {"--start-at-frontier"}).status, 1);
+  EXPECT_EQ(snapshot(root), before);
+}
+
+TEST(WallToolCheck, startsAMissingProgressFileAtTheFrontier) {
+  Installation installation;
+  const fs::path progress = installation.work / "lastMomentum.txt";
+  fs::remove(progress);
+  const CheckRun run = runCheck(installation.environment, installation.work, {"--start-at-frontier"});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(verdictsOf(run.output).at(2), "OK   progress file: " + progress.string() +
+                                              " created with the node's frontier height 1000: only messages after it "
+                                              "reach the wall");
+  EXPECT_EQ(readFile(progress), "1000");
+  // A second run finds the file and leaves it as it is.
+  writeTextFile(progress, "990");
+  const CheckRun again = runCheck(installation.environment, installation.work, {"--start-at-frontier"});
+  EXPECT_EQ(again.status, 0) << again.output;
+  EXPECT_EQ(verdictsOf(again.output).at(2), "OK   progress file: " + progress.string() +
+                                                " holds 990, 10 momentums behind the node (kept: --start-at-frontier "
+                                                "writes only a missing file)");
+  EXPECT_EQ(readFile(progress), "990");
+}
+
+TEST(WallToolCheck, createsNoProgressFileWithoutTheNodesFrontier) {
+  Installation installation;
+  const fs::path progress = installation.work / "lastMomentum.txt";
+  fs::remove(progress);
+  installation.set("WALL_NODE_URL", installation.closedPort.url());
+  const CheckRun run = runCheck(installation.environment, installation.work, {"--start-at-frontier"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(verdictsOf(run.output).at(2), "FAIL progress file: " + progress.string() +
+                                              " is missing and was not created: the node's frontier is unknown");
+  EXPECT_FALSE(fs::exists(progress));
+}
+
+TEST(WallToolCheck, takesTheSettingsFromAnEnvironmentFileAlone) {
+  Installation installation;
+  const fs::path file = installation.work / "wall-engine";
+  writeTextFile(file, "# as the package installs it, with two settings changed\n"
+                      "WALL_NODE_URL=" + installation.node.url() + "\n"
+                      "WALL_SITE_DIRECTORY=\"" + installation.siteText + "\"\n"
+                      "#WALL_JEKYLL=jekyll\n");
+  // What the calling shell holds does not reach the service, so the check ignores it too.
+  const Environment shell{{"WALL_NODE_URL", installation.closedPort.url()}, {"WALL_JEKYLL", "wall-test-no-jekyll"}};
+  const CheckRun run = runCheck(shell, installation.work, {"--environment-file", file.string()});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(verdictsOf(run.output).at(0), "OK   settings: node " + installation.node.url() + ", site " +
+                                              installation.siteText +
+                                              ", jekyll jekyll, explorer https://explorer.zenon.network/transaction/, "
+                                              "pause 120 s (from " + file.string() + ")");
+
+  writeTextFile(file, "WALL_NODE_URL=" + installation.node.url() + "\nWALL_SITE_DIRECTORY\n");
+  const CheckRun broken = runCheck(shell, installation.work, {"--environment-file", file.string()});
+  EXPECT_EQ(broken.status, 2);
+  EXPECT_EQ(broken.output, "FAIL settings: environment file " + file.string() +
+                               " line 2: expected NAME=value: WALL_SITE_DIRECTORY\n");
+}
+
+TEST(WallToolCheck, refusesUnknownOptions) {
+  const test_support::TempDir dir;
+  const auto run = runProgram({toolPath(), "check", "--start-at"}, dir.path());
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.standardOutput, "");
+  EXPECT_NE(run.standardError.find("usage: wall-tool sanitize"), std::string::npos) << run.standardError;
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+#include "NodeFrontier.hpp"
+
+#include <exception>
+#include <variant>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "node/NodeClient.hpp"
+#include "node/Records.hpp"
+
+namespace wall_tool {
+
+namespace net = boost::asio;
+using namespace net::experimental::awaitable_operators;
+
+namespace {
+
+std::string describe(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+}  // namespace
+
+NodeFrontier queryFrontier(const std::string& url, std::chrono::seconds limit) {
+  net::io_context ioc{1};
+  node::NodeClient client(ioc.get_executor());
+  NodeFrontier frontier;
+  net::co_spawn(
+      ioc,
+      [&]() -> net::awaitable<void> {
+        if (!co_await client.connect(url, false)) {
+          frontier.failure = "cannot reach the node at " + url + " (refused, or no answer within 5 s)";
+          co_return;
+        }
+        net::steady_timer timer(ioc, limit);
+        auto answer = client.getFrontierMomentum();
+        auto timeout = timer.async_wait(net::use_awaitable);
+        const std::variant<node::MomentumRecord, std::monostate> outcome =
+            co_await (std::move(answer) || std::move(timeout));
+        if (const auto* record = std::get_if<node::MomentumRecord>(&outcome)) {
+          frontier.answered = true;
+          frontier.height = record->height;
+          frontier.timestamp = record->timestamp;
+        } else {
+          frontier.failure = "the node at " + url + " did not answer ledger.getFrontierMomentum within " +
+                             std::to_string(limit.count()) + " s";
+        }
+      },
+      [&](std::exception_ptr error) {
+        if (error) frontier.failure = "the node at " + url + " failed: " + describe(error);
+        client.close();
+      });
+  ioc.run();
+  return frontier;
+}
+
+}  // namespace wall_tool

@@ -1,0 +1,215 @@
+#include "TimedCommand.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace wall_tool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What is read from the pipe at most between two looks at the clock, and once the command has ended.
+constexpr std::size_t roundLimit = 65536;
+constexpr std::size_t drainLimit = 4 * 1024 * 1024;
+
+[[noreturn]] void fail(int error, const std::string& what) {
+  throw std::system_error(error, std::generic_category(), what);
+}
+
+class Descriptor {
+public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() { reset(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+private:
+  int fd_;
+};
+
+// The file actions and attributes of one posix_spawn call, released with it.
+class SpawnSetup {
+public:
+  SpawnSetup(const fs::path& workingDirectory, int outputPipe) {
+    check(::posix_spawn_file_actions_init(&actions_));
+    check(::posix_spawnattr_init(&attributes_));
+    // The working directory first, so that a relative program path resolves inside it.
+    check(::posix_spawn_file_actions_addchdir_np(&actions_, workingDirectory.c_str()));
+    check(::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
+    check(::posix_spawn_file_actions_adddup2(&actions_, outputPipe, STDOUT_FILENO));
+    check(::posix_spawn_file_actions_adddup2(&actions_, outputPipe, STDERR_FILENO));
+    check(::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1));
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    check(::posix_spawnattr_setsigmask(&attributes_, &none));
+    check(::posix_spawnattr_setsigdefault(&attributes_, &all));
+    // A session of its own: no controlling terminal (ssh and git cannot prompt, as under a
+    // service manager), and a process group that can be killed as a whole.
+    check(::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID));
+  }
+  ~SpawnSetup() {
+    ::posix_spawnattr_destroy(&attributes_);
+    ::posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  /// Starts the child; returns 0 or the error number of the failed start.
+  int spawn(pid_t& pid, const std::vector<std::string>& words) {
+    std::vector<char*> arguments;
+    for (const auto& word : words) arguments.push_back(const_cast<char*>(word.c_str()));
+    arguments.push_back(nullptr);
+    const std::string& program = words.front();
+    const bool searchPath = program.find('/') == std::string::npos;
+    return searchPath ? ::posix_spawnp(&pid, program.c_str(), &actions_, &attributes_, arguments.data(), environ)
+                      : ::posix_spawn(&pid, program.c_str(), &actions_, &attributes_, arguments.data(), environ);
+  }
+
+private:
+  static void check(int error) {
+    if (error != 0) fail(error, "cannot prepare a child process");
+  }
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+};
+
+int waitForChild(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) fail(errno, "cannot wait for a child process");
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 128;
+}
+
+// Reads what the pipe holds now, at most `budget` bytes; yields false at its end, true when it
+// holds nothing more for now or the budget is spent.
+bool readSome(int fd, CommandOutcome& outcome, std::size_t budget) {
+  char buffer[16384];
+  while (budget > 0) {
+    const ssize_t count = ::read(fd, buffer, std::min(sizeof buffer, budget));
+    if (count > 0) {
+      budget -= static_cast<std::size_t>(count);
+      const std::size_t room = commandOutputLimit - outcome.output.size();
+      const std::size_t kept = std::min(room, static_cast<std::size_t>(count));
+      outcome.output.append(buffer, kept);
+      if (kept < static_cast<std::size_t>(count)) outcome.outputCut = true;
+      continue;
+    }
+    if (count == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) return true;
+    fail(errno, "cannot read the output of a child process");
+  }
+  return true;
+}
+
+}  // namespace
+
+CommandOutcome runTimedCommand(const std::vector<std::string>& words, const fs::path& workingDirectory,
+                               std::chrono::milliseconds limit) {
+  if (words.empty()) throw std::invalid_argument("runTimedCommand needs a program");
+  CommandOutcome outcome;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) fail(errno, "cannot make a pipe");
+  Descriptor reading(ends[0]);
+  Descriptor writing(ends[1]);
+  if (::fcntl(reading.get(), F_SETFL, O_NONBLOCK) != 0) fail(errno, "cannot make a pipe");
+
+  pid_t pid = -1;
+  {
+    SpawnSetup setup(workingDirectory, writing.get());
+    if (const int error = setup.spawn(pid, words); error != 0) {
+      std::error_code ec;
+      outcome.startFailure = fs::is_directory(workingDirectory, ec)
+                                 ? std::generic_category().message(error)
+                                 : "working folder " + workingDirectory.string() + " does not exist";
+      return outcome;
+    }
+  }
+  writing.reset();
+
+  // The syscall directly: glibc 2.36's <sys/pidfd.h> lacks C linkage for C++. A pidfd turns
+  // readable when its process has exited.
+  const Descriptor exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (exited.get() < 0) {
+    const int error = errno;
+    ::kill(-pid, SIGKILL);
+    waitForChild(pid);
+    fail(error, "cannot watch a child process");
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool outputOpen = true;
+  bool childExited = false;
+  while (!childExited) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd watched[2] = {{exited.get(), POLLIN, 0}, {outputOpen ? reading.get() : -1, POLLIN, 0}};
+    const int ready = ::poll(watched, 2, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      fail(errno, "cannot wait for a child process");
+    }
+    // A bounded read, so that a command that writes without end still meets its time limit.
+    if (watched[1].revents != 0) outputOpen = readSome(reading.get(), outcome, roundLimit);
+    childExited = watched[0].revents != 0;
+  }
+
+  // The whole group is killed while the child, unreaped, still holds the group's number: at the
+  // time limit the child with it, after its exit whatever it left behind. Then the pipe gives up
+  // what was written before; a writer outside the group cannot keep the drain going.
+  ::kill(-pid, SIGKILL);
+  if (outputOpen) readSome(reading.get(), outcome, drainLimit);
+  const int exitCode = waitForChild(pid);
+  if (!childExited) {
+    outcome.end = CommandOutcome::End::timedOut;
+    return outcome;
+  }
+  outcome.exitCode = exitCode;
+  outcome.end = CommandOutcome::End::exited;
+  return outcome;
+}
+
+std::string shownCommand(const std::vector<std::string>& words) {
+  std::string text;
+  for (const auto& word : words) {
+    if (!text.empty()) text += ' ';
+    if (!word.empty() && word.find_first_of(" \t\"\\'") == std::string::npos) {
+      text += word;
+      continue;
+    }
+    text += '"';
+    for (char c : word) {
+      if (c == '"' || c == '\\') text += '\\';
+      text += c;
+    }
+    text += '"';
+  }
+  return text;
+}
+
+}  // namespace wall_tool
