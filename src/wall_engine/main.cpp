@@ -1,4 +1,5 @@
 // wall-engine: mirrors the ledger's wall messages onto the wall page of a Jekyll site.
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
@@ -50,6 +51,7 @@ int main(int /*argc*/, char** /*argv*/) {
 
   net::io_context ioc{1};
   node::NodeClient client(ioc.get_executor());
+  client.setRequestTimeLimit(std::chrono::seconds(settings.requestTimeoutSeconds));
   wall_engine::SitePublisher publisher(ioc.get_executor(), settings);
   int status = 0;
 
