@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <functional>
 #include <sstream>
-#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +19,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "EngineRunSupport.hpp"
 #include "support/RunAsync.hpp"
 #include "support/TempSite.hpp"
 #include "support/TestPaths.hpp"
@@ -341,27 +341,9 @@ TEST(ScriptRunner, refusesUnsplittableScriptBeforeRunningAnything) {
   EXPECT_EQ(result.standardOutput, "$ cd " + d + "\n");
 }
 
-// Whether process `pid` still runs (one that has exited and waits to be reaped does not).
-bool processRuns(pid_t pid) {
-  std::string stat;
-  try {
-    stat = test_support::readFile("/proc/" + std::to_string(pid) + "/stat");
-  } catch (const std::runtime_error&) {
-    return false;
-  }
-  const std::size_t commEnd = stat.rfind(')');
-  return commEnd != std::string::npos && commEnd + 2 < stat.size() && stat[commEnd + 2] != 'Z' &&
-         stat[commEnd + 2] != 'X';
-}
-
 // Waits until `condition` holds, at most 30 s (a deadline for a broken build, not a measurement).
 bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return engine_run::waitUntil(condition, std::chrono::seconds(30));
 }
 
 net::awaitable<void> runLimited(std::string directory, std::string script, std::chrono::milliseconds limit,
@@ -402,7 +384,7 @@ TEST(ScriptRunner, endsACommandOutOfTimeTogetherWithItsProcessGroup) {
                        "workingDirectory: " + d + ")");
     EXPECT_EQ(output.standardOutput, "$ cd " + d + "\n$ " + row.command + "\n");
     const pid_t child = std::stoi(test_support::readFile(dir.path() / "child"));
-    EXPECT_TRUE(eventually([child] { return !processRuns(child); })) << "child " << child << " still runs";
+    EXPECT_TRUE(eventually([child] { return !engine_run::processRuns(child); })) << "child " << child << " still runs";
     expectNoChildLeft();
   }
 }
@@ -486,7 +468,7 @@ TEST(ScriptRunner, endsTheCommandsProcessGroupWhenItsWaitIsAbandoned) {
     capture.finish();
   }
   const pid_t child = std::stoi(test_support::readFile(dir.path() / "child"));
-  EXPECT_TRUE(eventually([child] { return !processRuns(child); })) << "child " << child << " still runs";
+  EXPECT_TRUE(eventually([child] { return !engine_run::processRuns(child); })) << "child " << child << " still runs";
   // The shell itself was this process's child; it has ended and is reaped here.
   EXPECT_TRUE(eventually([] { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }));
 }
