@@ -544,14 +544,19 @@ TEST_F(PollCycle, checkpointsPutThePendingLinesOnTheWallThenRecordTheHeightOfThe
        {{86, 100}, {66, 85}, {46, 65}, {26, 45}, {6, 25}}},
       {"none for a gap that fits one page", "80", 6, 0s, 1, {}, {{81, 100}}},
   };
+  // One site for all rows, its wall page reset for each (with a comment of its own, so that every
+  // row has something to commit).
+  test_support::TempSite site;
+  wall_engine::EngineSettings settings;
+  settings.siteDirectory = site.directoryText();
+  settings.jekyll = "/bin/true";
+  settings.pageSize = 20;
+  settings.catchUpThreshold = 20;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test_support::TempSite site;
-    wall_engine::EngineSettings settings;
-    settings.siteDirectory = site.directoryText();
-    settings.jekyll = "/bin/true";
-    settings.pageSize = 20;
-    settings.catchUpThreshold = 20;
+    test_support::writeTextFile(site.wallPage(),
+                                std::string(test_support::defaultWallPage) + "<!-- " + c.name + " -->\n");
+    const std::string logBefore = site.remoteLog();
     writeProgress(c.stored);
     SimNodeProcess sim({"--start-height", "100", "--max-blocks", std::to_string(c.maxBlocks)});
     wall_engine::PollOptions options;
@@ -564,7 +569,7 @@ TEST_F(PollCycle, checkpointsPutThePendingLinesOnTheWallThenRecordTheHeightOfThe
     const std::vector<engine_run::LedgerMessage> ledger = engine_run::ledgerMessages(1, 100, c.maxBlocks);
     const std::string page = test_support::readFile(site.wallPage());
     EXPECT_EQ(engine_run::explorerHashes(page), batchHashes(ledger, c.wall));
-    EXPECT_EQ(site.remoteLog(), c.wall.empty() ? "Initial site\n" : "Update for Momentum 100\nInitial site\n");
+    EXPECT_EQ(site.remoteLog(), c.wall.empty() ? logBefore : "Update for Momentum 100\n" + logBefore);
 
     // Each checkpoint line follows the message lines of the pages before it.
     std::int64_t from = std::stoll(c.stored) + 1;
@@ -599,14 +604,18 @@ TEST_F(PollCycle, endsAtAPageWithOtherHeightsBeforeItReachesTheWallOrTheProgress
   wall_engine::PollOptions everyPage;
   everyPage.checkpointInterval = std::chrono::steady_clock::duration::zero();
   const std::vector<engine_run::LedgerMessage> ledger = engine_run::ledgerMessages(1, 100, 6);
+  // One site for all rows, its wall page reset for each (with a comment of its own, so that every
+  // row has something to commit).
+  test_support::TempSite site;
+  wall_engine::EngineSettings settings;
+  settings.siteDirectory = site.directoryText();
+  settings.jekyll = "/bin/true";
+  settings.pageSize = 20;
+  settings.catchUpThreshold = 20;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.badPage);
-    test_support::TempSite site;
-    wall_engine::EngineSettings settings;
-    settings.siteDirectory = site.directoryText();
-    settings.jekyll = "/bin/true";
-    settings.pageSize = 20;
-    settings.catchUpThreshold = 20;
+    test_support::writeTextFile(site.wallPage(),
+                                std::string(test_support::defaultWallPage) + "<!-- " + c.badPage + " -->\n");
     writeProgress("0");
     SimNodeProcess sim({"--start-height", "100", "--bad-page", c.badPage});
     const CycleRun failed = runCycle(sim.url(), settings, 1, everyPage);
@@ -624,6 +633,7 @@ TEST_F(PollCycle, endsAtAPageWithOtherHeightsBeforeItReachesTheWallOrTheProgress
     // The next start fetches the page again (the node answers it right this time).
     const CycleRun resumed = runCycle(sim.url(), settings, 1, everyPage);
     EXPECT_EQ(resumed.error, "");
+    EXPECT_THAT(resumed.output, testing::Not(testing::HasSubstr("error")));
     EXPECT_EQ(progress(), "100");
     EXPECT_EQ(engine_run::explorerHashes(test_support::readFile(site.wallPage())),
               batchHashes(ledger, {{81, 100}, {61, 80}, {41, 60}, {21, 40}, {1, 20}}));
