@@ -193,19 +193,20 @@ net::awaitable<Exit> waitForExit(net::any_io_executor executor, pid_t pid, std::
   }
   // A pidfd turns readable when its process has exited.
   const auto exited = [&descriptor] { return descriptor->async_wait(net::posix::descriptor_base::wait_read, useTuple); };
-  bool timedOut = false;
   if (timeLimit > std::chrono::milliseconds::zero()) {
     net::steady_timer timer(executor, timeLimit);
     const auto first = co_await (exited() || timer.async_wait(useTuple));
     if (first.index() == 1) {
-      timedOut = true;
       co_await endGroup(timer, pid, killDelay);
-    } else if (const auto [ec] = std::get<0>(first); ec) {
-      throw std::system_error(ec, "cannot wait for a child process");
+      // After SIGTERM or SIGKILL the child ends; it is reaped once it has.
+      if (const auto [ec] = co_await exited(); ec) throw std::system_error(ec, "cannot wait for a child process");
+      co_return Exit{child.reap(), true};
     }
+    if (const auto [ec] = std::get<0>(first); ec) throw std::system_error(ec, "cannot wait for a child process");
+    co_return Exit{child.reap(), false};
   }
   if (const auto [ec] = co_await exited(); ec) throw std::system_error(ec, "cannot wait for a child process");
-  co_return Exit{child.reap(), timedOut};
+  co_return Exit{child.reap(), false};
 }
 
 // "900 seconds", or "1500 milliseconds" for a limit that is no whole number of seconds.
