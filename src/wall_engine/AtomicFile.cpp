@@ -1,13 +1,17 @@
 #include "wall_engine/AtomicFile.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace wall_engine {
@@ -101,14 +105,32 @@ mode_t modeForNewFile() {
   return 0666 & ~mask;
 }
 
-void writeAll(int fd, std::string_view content) {
-  while (!content.empty()) {
-    const ssize_t written = ::write(fd, content.data(), content.size());
+// Writes the pieces in order, up to IOV_MAX of them per call.
+void writeAll(int fd, std::span<const std::string_view> pieces) {
+  std::vector<iovec> vectors;
+  vectors.reserve(std::min<std::size_t>(pieces.size(), IOV_MAX));
+  std::size_t next = 0;  // first piece not yet in `vectors`
+  while (next < pieces.size() || !vectors.empty()) {
+    while (next < pieces.size() && vectors.size() < IOV_MAX) {
+      if (!pieces[next].empty())
+        vectors.push_back(iovec{const_cast<char*>(pieces[next].data()), pieces[next].size()});
+      ++next;
+    }
+    if (vectors.empty()) break;
+    const ssize_t written = ::writev(fd, vectors.data(), static_cast<int>(vectors.size()));
     if (written < 0) {
       if (errno == EINTR) continue;
       throw std::system_error(errno, std::generic_category());
     }
-    content.remove_prefix(static_cast<std::size_t>(written));
+    // Drop what was written, keeping the unwritten rest of a piece cut short.
+    auto left = static_cast<std::size_t>(written);
+    std::size_t whole = 0;
+    while (whole < vectors.size() && left >= vectors[whole].iov_len) left -= vectors[whole++].iov_len;
+    vectors.erase(vectors.begin(), vectors.begin() + static_cast<std::ptrdiff_t>(whole));
+    if (left > 0) {
+      vectors.front().iov_base = static_cast<char*>(vectors.front().iov_base) + left;
+      vectors.front().iov_len -= left;
+    }
   }
 }
 
@@ -122,6 +144,11 @@ void flushFolder(const fs::path& folderPath, const fs::path& path) {
 }  // namespace
 
 void writeFileAtomically(const fs::path& path, std::string_view content) {
+  const std::string_view pieces[] = {content};
+  writeFileAtomically(path, pieces);
+}
+
+void writeFileAtomically(const fs::path& path, std::span<const std::string_view> pieces) {
   fs::path target = path;
   if (std::error_code ec; fs::is_symlink(path, ec)) {
     target = fs::weakly_canonical(path, ec);
@@ -145,7 +172,7 @@ void writeFileAtomically(const fs::path& path, std::string_view content) {
   FileDescriptor fd = createTemporary(target, prefix, temporary);
   try {
     if (::fchmod(fd.get(), mode) != 0) throw std::system_error(errno, std::generic_category());
-    writeAll(fd.get(), content);
+    writeAll(fd.get(), pieces);
     if (::fsync(fd.get()) != 0) throw std::system_error(errno, std::generic_category());
     if (::rename(temporary.c_str(), target.c_str()) != 0)
       throw std::system_error(errno, std::generic_category());
@@ -168,7 +195,8 @@ bool createFileAtomically(const fs::path& path, std::string_view content) {
   bool created = true;
   try {
     if (::fchmod(fd.get(), modeForNewFile()) != 0) throw std::system_error(errno, std::generic_category());
-    writeAll(fd.get(), content);
+    const std::string_view pieces[] = {content};
+    writeAll(fd.get(), pieces);
     if (::fsync(fd.get()) != 0) throw std::system_error(errno, std::generic_category());
     // link(2) never replaces: a name that is taken, even by a dangling link, fails with EEXIST.
     if (::link(temporary.c_str(), target.c_str()) != 0) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string_view>
 
 namespace wall_engine {
@@ -12,6 +13,9 @@ namespace wall_engine {
 /// file it points to is replaced. Temporary files left by a writer that crashed are removed.
 /// Throws std::system_error, whose text names the path and the operating system's reason.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view content);
+
+/// The same with the content given as pieces, written one after the other (no joined copy is made).
+void writeFileAtomically(const std::filesystem::path& path, std::span<const std::string_view> pieces);
 
 /// Creates the file at `path` with `content` unless something (a file, a folder, a link, also a
 /// dangling one) already stands there, which is never touched: the text goes into a temporary

@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -60,6 +62,37 @@ TEST(AtomicFile, replacesContentAndKeepsMode) {
   writeFileAtomically(file, "");
   EXPECT_EQ(readFile(file), "");
   EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"page.html"});
+}
+
+TEST(AtomicFile, writesPiecesInOrder) {
+  const TempDir dir;
+  const fs::path file = dir.path() / "page.html";
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::string content;
+  };
+  // More pieces than one writev call takes (IOV_MAX, 1024 on Linux), empty ones among them.
+  std::vector<std::string> many;
+  std::string manyContent;
+  for (int i = 0; i < 2500; ++i) {
+    many.push_back(i % 3 == 0 ? "" : "<p>" + std::to_string(i) + "</p>\n");
+    manyContent += many.back();
+  }
+  const Case cases[] = {
+      {"none", {}, ""},
+      {"only empty pieces", {"", ""}, ""},
+      {"three", {"<div>", "\n", "</div>"}, "<div>\n</div>"},
+      {"many", many, manyContent},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeTextFile(file, "old");
+    const std::vector<std::string_view> views(c.pieces.begin(), c.pieces.end());
+    writeFileAtomically(file, views);
+    EXPECT_EQ(readFile(file), c.content);
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"page.html"});
+  }
 }
 
 TEST(AtomicFile, replacesTheFileBehindALink) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -296,6 +297,10 @@ TEST(EndToEnd, refusesMalformedSettingsWithStatusTwo) {
       {"explorer URL with a quote", "WALL_EXPLORER_URL", "https://x.example/\"/",
        "wall-engine: invalid WALL_EXPLORER_URL \"https://x.example/\"/\": expected an http(s) URL prefix such as "
        "https://explorer.zenon.network/transaction/\n"},
+      {"publish time limit of zero", "WALL_PUBLISH_TIMEOUT", "0",
+       "wall-engine: invalid WALL_PUBLISH_TIMEOUT \"0\": expected a positive whole number of seconds\n"},
+      {"request time limit with a unit", "WALL_REQUEST_TIMEOUT", "5m",
+       "wall-engine: invalid WALL_REQUEST_TIMEOUT \"5m\": expected a positive whole number of seconds\n"},
   };
   test_support::TempDir work;
   test_support::writeTextFile(work.path() / "lastMomentum.txt", "980");
@@ -309,6 +314,109 @@ TEST(EndToEnd, refusesMalformedSettingsWithStatusTwo) {
     EXPECT_EQ(engine.standardOutput(), "");
   }
   EXPECT_EQ(test_support::readFile(work.path() / "lastMomentum.txt"), "980");
+}
+
+TEST(EndToEnd, endsWhenTheNodeLeavesARequestUnansweredPastTheTimeLimit) {
+  // The node answers pings, so the connection counts as alive; only the range query gets no answer.
+  SimNodeProcess sim({"--start-height", "1000", "--no-answer-on", "ledger.getDetailedMomentumsByHeight"});
+  TempSite site;
+  test_support::writeTextFile(site.scratch() / "lastMomentum.txt", "990");
+  EngineProcess engine({{"WALL_NODE_URL", sim.url()},
+                        {"WALL_SITE_DIRECTORY", site.directoryText()},
+                        {"WALL_REQUEST_TIMEOUT", "1"},
+                        {"TZ", "UTC"}},
+                       site.scratch());
+  const auto status = engine.waitForExit(generous);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1);
+  EXPECT_EQ(engine.standardOutput(),
+            "Current Momentum height: 1000 || timestamp: 2023-01-01 02:46:40.000\n"
+            "Last Momentum:990 (behind by 10)\n");
+  EXPECT_EQ(engine.standardError(),
+            "wall-engine: stopped: no answer to request \"ledger.getDetailedMomentumsByHeight\" within 1 seconds\n");
+  EXPECT_EQ(test_support::readFile(site.scratch() / "lastMomentum.txt"), "990");
+}
+
+// The process ids a script wrote into `file`, separated by blanks.
+std::vector<std::int64_t> recordedProcesses(const fs::path& file) {
+  std::vector<std::int64_t> pids;
+  std::istringstream in(test_support::readFile(file));
+  for (std::int64_t pid = 0; in >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+TEST(EndToEnd, endsHungPublishingCommandsWithTheirWholeProcessGroupAndGoesOn) {
+  constexpr int maxBlocks = 20;
+  SimNodeProcess sim({"--start-height", "1000", "--interval", "1", "--max-blocks", std::to_string(maxBlocks)});
+  TempSite site;
+  const fs::path work = site.scratch();
+  test_support::writeTextFile(work / "lastMomentum.txt", "980");
+  // The first build and the first push hang, each in a shell that waits for a child of its own.
+  // The files list the processes that must not outlive the time limit.
+  const auto hangOnce = [&](const std::string& name) {
+    const std::string marker = (work / name).string();
+    return "if [ ! -e " + marker + " ]; then\n  sleep 300 &\n  echo $$ $! > " + marker + "\n  wait\nfi\nexit 0\n";
+  };
+  const fs::path jekyll = work / "jekyll";
+  test_support::writeTextFile(jekyll, "#!/bin/sh\n" + hangOnce("hung-build"));
+  fs::permissions(jekyll, fs::perms::owner_all);
+  const fs::path hook = site.remote() / "hooks" / "pre-receive";
+  test_support::writeTextFile(hook, "#!/bin/sh\ncat > /dev/null\n" + hangOnce("hung-push"));
+  fs::permissions(hook, fs::perms::owner_all);
+
+  EngineProcess engine({{"WALL_NODE_URL", sim.url()},
+                        {"WALL_SITE_DIRECTORY", site.directoryText()},
+                        {"WALL_JEKYLL", jekyll.string()},
+                        {"WALL_PUBLISH_TIMEOUT", "2"},
+                        {"WALL_SLEEP_SECONDS", "1"},
+                        {"TZ", "UTC"}},
+                       work);
+  const std::string buildError = "Jekyll Build error: ScriptRunnerError(" + jekyll.string() +
+                                 " build, time limit of 2 seconds exceeded, workingDirectory: " +
+                                 site.directoryText() + ")\n";
+  const std::string pushError = "Git error: ScriptRunnerError(git push, time limit of 2 seconds exceeded, "
+                                "workingDirectory: " +
+                                site.directoryText() + ")\n";
+  ASSERT_TRUE(engine.waitForOutput(pushError, generous)) << engine.standardOutput() << engine.standardError();
+  const std::string output = engine.standardOutput();
+  const std::size_t build = positionOf(output, "$ " + jekyll.string() + " build\n", 0);
+  const std::size_t buildKilled = positionOf(output, buildError, build);
+  const std::size_t commit = positionOf(output, "$ git commit -m \"Update for Momentum ", buildKilled);
+  const std::size_t push = positionOf(output, "$ git push\n", commit);
+  positionOf(output, pushError, push);
+
+  // No process of either command is left.
+  for (const char* name : {"hung-build", "hung-push"}) {
+    SCOPED_TRACE(name);
+    const std::vector<std::int64_t> processes = recordedProcesses(work / name);
+    ASSERT_EQ(processes.size(), 2u);
+    for (const std::int64_t pid : processes)
+      EXPECT_TRUE(engine_run::waitUntil([pid] { return !engine_run::processRuns(pid); }, generous))
+          << "process " << pid << " still runs";
+  }
+
+  // The engine goes on: the first step's commit is pushed by a later step, after a later pass
+  // has put its lines on the wall.
+  static const std::regex commitEcho("\\$ git commit -m \"Update for Momentum ([0-9]+)\"\\n");
+  std::smatch first;
+  ASSERT_TRUE(std::regex_search(output, first, commitEcho));
+  const std::string firstCommit = "Update for Momentum " + first[1].str() + "\nInitial site\n";
+  ASSERT_TRUE(engine_run::waitUntil(
+      [&] {
+        const std::string log = site.remoteLog();
+        return log.ends_with(firstCommit) && log.size() > firstCommit.size();
+      },
+      generous))
+      << engine.standardOutput() << engine.standardError();
+  ASSERT_EQ(engine.stop(SIGTERM), 0) << engine.standardError();
+  const std::vector<Pass> passes = passesOf(engine.standardOutput());
+  ASSERT_GE(passes.size(), 2u);
+  const std::vector<std::string> pushed = engine_run::explorerHashes(site.remoteFile("wall.html"));
+  const std::vector<LedgerMessage> secondBatch =
+      engine_run::ledgerMessages(passes[1].stored + 1, passes[1].frontier, maxBlocks);
+  for (const LedgerMessage& message : secondBatch)
+    EXPECT_NE(std::find(pushed.begin(), pushed.end(), message.hash), pushed.end()) << message.hash;
+  EXPECT_EQ(engine.standardError(), "");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -29,12 +30,15 @@ struct LedgerMessage {
 };
 
 /// The wall messages of heights `from`..`to` of the simulated ledger with `maxBlocks` blocks per
-/// momentum at most (seed 1), in ledger order.
-inline std::vector<LedgerMessage> ledgerMessages(std::int64_t from, std::int64_t to, int maxBlocks) {
+/// momentum at most (seed 1) and the ledger switches `ledgerArguments`, in ledger order.
+inline std::vector<LedgerMessage> ledgerMessages(std::int64_t from, std::int64_t to, int maxBlocks,
+                                                 const std::vector<std::string>& ledgerArguments = {}) {
   std::vector<LedgerMessage> messages;
   if (from > to) return messages;
-  const std::string lines = test_support::runSimNode(
-      {"--messages", std::to_string(from), std::to_string(to), "--max-blocks", std::to_string(maxBlocks)});
+  std::vector<std::string> arguments{"--messages", std::to_string(from), std::to_string(to), "--max-blocks",
+                                     std::to_string(maxBlocks)};
+  arguments.insert(arguments.end(), ledgerArguments.begin(), ledgerArguments.end());
+  const std::string lines = test_support::runSimNode(arguments);
   std::size_t start = 0;
   while (start < lines.size()) {
     const std::size_t end = lines.find('\n', start);
@@ -73,6 +77,19 @@ inline std::string utcText(std::int64_t seconds) {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
   return text;
+}
+
+/// Whether process `pid` still runs (one that has exited and waits to be reaped does not).
+inline bool processRuns(std::int64_t pid) {
+  std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (file == nullptr) return false;
+  char buffer[1024];
+  const std::size_t size = std::fread(buffer, 1, sizeof buffer, file);
+  std::fclose(file);
+  const std::string_view stat(buffer, size);
+  const std::size_t commEnd = stat.rfind(')');
+  return commEnd != std::string_view::npos && commEnd + 2 < stat.size() && stat[commEnd + 2] != 'Z' &&
+         stat[commEnd + 2] != 'X';
 }
 
 /// Polls `condition` until it holds or `timeout` has passed; yields whether it held.

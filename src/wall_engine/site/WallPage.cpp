@@ -138,25 +138,29 @@ const html::Node* findMarkerElement(const html::Node& root, std::string_view mar
   return nullptr;
 }
 
-void appendWithout(std::string& out, std::string_view text, std::string_view removed) {
+// Appends the parts of `text` around every occurrence of `removed`.
+void appendWithout(std::vector<std::string_view>& pieces, std::string_view text, std::string_view removed) {
   for (;;) {
     const std::size_t at = text.find(removed);
     if (at == std::string_view::npos) break;
-    out += text.substr(0, at);
+    pieces.push_back(text.substr(0, at));
     text.remove_prefix(at + removed.size());
   }
-  out += text;
+  pieces.push_back(text);
 }
 
 // The page read whole, checked for UTF-8, parsed as a document and serialised again.
 std::string serializedPage(const fs::path& page, std::string_view marker) {
-  const std::string text = readPage(page);
+  std::string text = readPage(page);
   if (const std::size_t bad = firstInvalidUtf8(text); bad != std::string::npos)
     throw WallUpdateError("wall page " + page.string() + " is not valid UTF-8: malformed byte sequence at offset " +
                           std::to_string(bad));
   std::string_view source = text;
   if (source.substr(0, byteOrderMark.size()) == byteOrderMark) source.remove_prefix(byteOrderMark.size());
+  // The tree holds copies of the text it needs: the page text goes as soon as it is parsed.
   const html::Document document = html::parseDocument(source);
+  text.clear();
+  text.shrink_to_fit();
   html::PageSerializeOptions options;
   options.braceGuard = findMarkerElement(*document.root(), marker);
   return html::serializePage(*document.root(), options);
@@ -180,18 +184,17 @@ void updateWallPage(const fs::path& page, const std::vector<std::string>& lines,
   const std::string_view head = std::string_view(serialized).substr(0, at);
   const std::string_view tail = std::string_view(serialized).substr(at + marker.size());
 
-  std::size_t size = serialized.size() + 1;
-  for (const auto& line : lines) size += line.size();
-  std::string updated;
-  updated.reserve(size);
-  appendWithout(updated, head, openingWrapper);
-  updated += marker;
-  updated += '\n';
-  for (const auto& line : lines) updated += line;
-  appendWithout(updated, tail, closingWrapper);
+  // The new page is written in pieces: the serialised page around the marker and the lines.
+  std::vector<std::string_view> pieces;
+  pieces.reserve(lines.size() + 8);
+  appendWithout(pieces, head, openingWrapper);
+  pieces.push_back(marker);
+  pieces.push_back("\n");
+  for (const auto& line : lines) pieces.push_back(line);
+  appendWithout(pieces, tail, closingWrapper);
 
   try {
-    writeFileAtomically(page, updated);
+    writeFileAtomically(page, pieces);
   } catch (const std::system_error& error) {
     throw WallUpdateError("cannot write wall page " + page.string() + ": " + error.code().message());
   }
