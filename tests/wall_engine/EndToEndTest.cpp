@@ -416,7 +416,8 @@ TEST(EndToEnd, endsHungPublishingCommandsWithTheirWholeProcessGroupAndGoesOn) {
       engine_run::ledgerMessages(passes[1].stored + 1, passes[1].frontier, maxBlocks);
   for (const LedgerMessage& message : secondBatch)
     EXPECT_NE(std::find(pushed.begin(), pushed.end(), message.hash), pushed.end()) << message.hash;
-  EXPECT_EQ(engine.standardError(), "");
+  // git push reports its work on standard error; the engine itself reports nothing there.
+  EXPECT_EQ(engine.standardError().find("wall-engine:"), std::string::npos) << engine.standardError();
 }
 
 }  // namespace
