@@ -49,7 +49,7 @@ int main(int /*argc*/, char** /*argv*/) {
   }
 
   net::io_context ioc{1};
-  node::NodeClient client(ioc.get_executor());
+  node::NodeClient client(ioc.get_executor(), settings.nodeCaFile);
   wall_engine::SitePublisher publisher(ioc.get_executor(), settings);
   int status = 0;
 
