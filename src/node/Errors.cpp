@@ -43,6 +43,19 @@ RpcError::RpcError(std::int64_t code, std::string message, std::optional<boost::
 ConnectionClosedError::ConnectionClosedError(const std::string& method)
     : std::runtime_error("The client closed with pending request \"" + method + "\".") {}
 
+namespace {
+
+std::string durationText(std::int64_t milliseconds) {
+  if (milliseconds % 1000 == 0) return std::to_string(milliseconds / 1000) + " seconds";
+  return std::to_string(milliseconds) + " milliseconds";
+}
+
+}  // namespace
+
+RequestTimeoutError::RequestTimeoutError(const std::string& method, std::int64_t limitMilliseconds)
+    : ConnectionClosedError(OwnText{}, "no answer to request \"" + method + "\" within " +
+                                           durationText(limitMilliseconds)) {}
+
 namespace errors {
 
 namespace {

@@ -92,6 +92,18 @@ private:
 class ConnectionClosedError : public std::runtime_error {
 public:
   explicit ConnectionClosedError(const std::string& method);
+
+protected:
+  /// For the kinds of failure that a caller handles like a closed connection, with their own text.
+  struct OwnText {};
+  ConnectionClosedError(OwnText, const std::string& text) : std::runtime_error(text) {}
+};
+
+/// A request got no answer within the client's request time limit. It fails like a request whose
+/// connection ended (the connection itself stays open; a late answer is ignored).
+class RequestTimeoutError : public ConnectionClosedError {
+public:
+  RequestTimeoutError(const std::string& method, std::int64_t limitMilliseconds);
 };
 
 /// Why a TLS handshake failed, as far as the client can tell.

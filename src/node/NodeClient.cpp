@@ -522,6 +522,7 @@ struct NodeClient::Impl {
   std::shared_ptr<RpcConnection> connection;
   std::shared_ptr<Attempt> currentAttempt;
   net::steady_timer retryPause;
+  std::chrono::milliseconds requestTimeLimit{0};  // zero: requests wait without a limit
   bool stopped = false;
 };
 
@@ -715,13 +716,17 @@ net::awaitable<json::value> NodeClient::Impl::request(std::string method, json::
   current->outgoing.push_back(json::serialize(message));
   current->writerWakeUp.cancel();
   auto entry = std::make_shared<PendingRequest>(std::move(method), executor);
+  // The wake-up timer doubles as the time limit: it expires unless an outcome cancels it first.
+  const std::chrono::milliseconds limit = requestTimeLimit;
+  if (limit > std::chrono::milliseconds::zero()) entry->wakeUp.expires_after(limit);
   current->pending.emplace(id, entry);
 
-  co_await entry->wakeUp.async_wait(useTuple);
+  auto [waitEc] = co_await entry->wakeUp.async_wait(useTuple);
   if (!entry->completed) {
-    // The caller cancelled the wait.
+    // The time limit ran out, or the caller cancelled the wait.
     auto it = current->pending.find(id);
     if (it != current->pending.end() && it->second == entry) current->pending.erase(it);
+    if (!waitEc) throw RequestTimeoutError(entry->method, limit.count());
     throw boost::system::system_error(net::error::operation_aborted);
   }
   if (entry->error) std::rethrow_exception(entry->error);
@@ -748,6 +753,8 @@ net::awaitable<json::value> NodeClient::request(std::string method, json::array 
   std::shared_ptr<Impl> impl = impl_;
   co_return co_await impl->request(std::move(method), std::move(params));
 }
+
+void NodeClient::setRequestTimeLimit(std::chrono::milliseconds limit) { impl_->requestTimeLimit = limit; }
 
 ConnectionState NodeClient::state() const { return impl_->state; }
 

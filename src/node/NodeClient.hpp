@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -52,10 +53,15 @@ public:
 
   /// Sends one JSON-RPC request and yields the "result" member of the node's response (which may
   /// be null). Throws NoConnectionError at once, sending nothing, when no connection is open;
-  /// RpcError for an error response; ConnectionClosedError when the connection ends first. Has no
-  /// time limit of its own. Cancelling the wait throws boost::system::system_error
-  /// (operation_aborted); a late response is then ignored.
+  /// RpcError for an error response; ConnectionClosedError when the connection ends first, or
+  /// RequestTimeoutError (a ConnectionClosedError) when the request time limit runs out first.
+  /// Cancelling the wait throws boost::system::system_error (operation_aborted). After a time limit
+  /// or a cancellation a late response is ignored.
   boost::asio::awaitable<boost::json::value> request(std::string method, boost::json::array params);
+
+  /// Limits how long each request sent from now on waits for its answer; zero or less: no limit
+  /// (the default). The limit runs from the call of request.
+  void setRequestTimeLimit(std::chrono::milliseconds limit);
 
   /// "ledger.getFrontierMomentum": the newest momentum. Throws what request throws, or the
   /// conversion's error.

@@ -16,8 +16,8 @@ namespace urls = boost::urls;
 
 namespace {
 
-// Pauses beyond this many seconds (about 68 years) would overflow the timer's clock.
-constexpr std::int64_t maxSleepSeconds = 2147483647;
+// Pauses and time limits beyond this many seconds (about 68 years) would overflow the timer's clock.
+constexpr std::int64_t maxSeconds = 2147483647;
 
 SettingsError invalid(const char* variable, std::string_view value, std::string_view expected) {
   return SettingsError("invalid " + std::string(variable) + " \"" + std::string(value) +
@@ -100,13 +100,13 @@ std::string checkExplorerUrl(const std::string& value) {
   return value;
 }
 
-std::int64_t checkSleepSeconds(const std::string& value) {
+std::int64_t checkSeconds(const char* variable, const std::string& value) {
   constexpr std::string_view expected = "a positive whole number of seconds";
   std::int64_t seconds = 0;
   const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
   if (!isDecimal(value) || ec != std::errc() || end != value.data() + value.size() || seconds <= 0 ||
-      seconds > maxSleepSeconds)
-    throw invalid("WALL_SLEEP_SECONDS", value, expected);
+      seconds > maxSeconds)
+    throw invalid(variable, value, expected);
   return seconds;
 }
 
@@ -119,7 +119,11 @@ EngineSettings loadSettings(const std::function<std::optional<std::string>(const
   if (auto value = getenv("WALL_SITE_DIRECTORY")) settings.siteDirectory = checkSiteDirectory(*value);
   if (auto value = getenv("WALL_JEKYLL")) settings.jekyll = checkJekyll(*value);
   if (auto value = getenv("WALL_EXPLORER_URL")) settings.explorerTransactionUrl = checkExplorerUrl(*value);
-  if (auto value = getenv("WALL_SLEEP_SECONDS")) settings.sleepSeconds = checkSleepSeconds(*value);
+  if (auto value = getenv("WALL_SLEEP_SECONDS")) settings.sleepSeconds = checkSeconds("WALL_SLEEP_SECONDS", *value);
+  if (auto value = getenv("WALL_PUBLISH_TIMEOUT"))
+    settings.publishTimeoutSeconds = checkSeconds("WALL_PUBLISH_TIMEOUT", *value);
+  if (auto value = getenv("WALL_REQUEST_TIMEOUT"))
+    settings.requestTimeoutSeconds = checkSeconds("WALL_REQUEST_TIMEOUT", *value);
   return settings;
 }
 

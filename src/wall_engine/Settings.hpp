@@ -7,7 +7,7 @@
 
 namespace wall_engine {
 
-/// The engine's settings. Six of them can be set from the environment at start (see
+/// The engine's settings. Eight of them can be set from the environment at start (see
 /// loadSettings); the others are fixed.
 struct EngineSettings {
   std::string nodeUrl = "ws://127.0.0.1:35998";
@@ -21,12 +21,15 @@ struct EngineSettings {
   std::int64_t sleepSeconds = 120;
   std::string explorerTransactionUrl = "https://explorer.zenon.network/transaction/";
   std::string wallMarker = "<div class=\"excerpt\">";
+  std::int64_t publishTimeoutSeconds = 900;  // time limit of each build and git command
+  std::int64_t requestTimeoutSeconds = 300;  // time limit of each node request
 };
 
 /// Reads the environment variables WALL_NODE_URL, WALL_NODE_CA_FILE, WALL_SITE_DIRECTORY,
-/// WALL_JEKYLL, WALL_EXPLORER_URL and WALL_SLEEP_SECONDS through `getenv` (absent: the default
-/// stays). Throws SettingsError naming the variable and the value when a value is malformed; the
-/// file WALL_NODE_CA_FILE names must be readable and hold at least one PEM certificate.
+/// WALL_JEKYLL, WALL_EXPLORER_URL, WALL_SLEEP_SECONDS, WALL_PUBLISH_TIMEOUT and
+/// WALL_REQUEST_TIMEOUT through `getenv` (absent: the default stays). Throws SettingsError naming
+/// the variable and the value when a value is malformed; the file WALL_NODE_CA_FILE names must be
+/// readable and hold at least one PEM certificate.
 EngineSettings loadSettings(const std::function<std::optional<std::string>(const char*)>& getenv);
 
 }  // namespace wall_engine

@@ -1,4 +1,5 @@
 // wall-engine: mirrors the ledger's wall messages onto the wall page of a Jekyll site.
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
@@ -50,7 +51,12 @@ int main(int /*argc*/, char** /*argv*/) {
 
   net::io_context ioc{1};
   node::NodeClient client(ioc.get_executor(), settings.nodeCaFile);
+  client.setRequestTimeLimit(std::chrono::seconds(settings.requestTimeoutSeconds));
   wall_engine::SitePublisher publisher(ioc.get_executor(), settings);
+  // Whether the last run's final publishing step succeeded (or ran at all) is not known here, and
+  // its checkpoints may have put lines on the wall that no step published: the first pass
+  // publishes once, also when it finds no new lines.
+  publisher.assumeUnpublished();
   int status = 0;
 
   // A stop from outside ends the process at once; the files it writes are replaced atomically.

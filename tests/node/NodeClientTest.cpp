@@ -1,5 +1,6 @@
 #include "node/NodeClient.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -253,6 +254,53 @@ TEST_F(NodeClient, matchesAnswersInAnyOrderById) {
       EXPECT_EQ(b, "result: \"b\"");
     }
   });
+}
+
+TEST_F(NodeClient, requestWithoutAnswerFailsAfterTheTimeLimitLikeAClosedConnection) {
+  client_.setRequestTimeLimit(std::chrono::milliseconds(100));
+  run([&]() -> net::awaitable<void> {
+    co_await connect();
+    json::array none;
+    // Answered within the limit: the result.
+    json::value first = co_await (
+        client_.request("m", none) &&
+        expectAndAnswer(R"({"jsonrpc":"2.0","method":"m","id":0,"params":[]})",
+                        R"({"jsonrpc":"2.0","id":0,"result":"in time"})"));
+    EXPECT_EQ(json::serialize(first), R"("in time")");
+
+    // Read by the peer and never answered: the request fails once the limit has run out.
+    std::string outcome = co_await (request("ledger.getDetailedMomentumsByHeight") &&
+                                    [&]() -> net::awaitable<void> { co_await peer_.receiveText(); }());
+    EXPECT_EQ(outcome, "ConnectionClosedError: no answer to request "
+                       "\"ledger.getDetailedMomentumsByHeight\" within 100 milliseconds");
+
+    // The connection stays: the late answer is ignored and the next request gets its own.
+    co_await peer_.sendText(R"({"jsonrpc":"2.0","id":1,"result":"late"})");
+    json::value next = co_await (
+        client_.request("n", none) &&
+        expectAndAnswer(R"({"jsonrpc":"2.0","method":"n","id":2,"params":[]})",
+                        R"({"jsonrpc":"2.0","id":2,"result":"next"})"));
+    EXPECT_EQ(json::serialize(next), R"("next")");
+    EXPECT_EQ(peer_.connectionCount(), 1);
+    EXPECT_EQ(client_.state(), ConnectionState::running);
+  });
+}
+
+TEST(RequestTimeoutError, namesTheMethodAndTheLimit) {
+  struct Row {
+    std::int64_t milliseconds;
+    const char* text;
+  };
+  const Row rows[] = {
+      {300000, "no answer to request \"ledger.getFrontierMomentum\" within 300 seconds"},
+      {1, "no answer to request \"ledger.getFrontierMomentum\" within 1 milliseconds"},
+      {1500, "no answer to request \"ledger.getFrontierMomentum\" within 1500 milliseconds"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.milliseconds);
+    const node::RequestTimeoutError error("ledger.getFrontierMomentum", row.milliseconds);
+    EXPECT_STREQ(error.what(), row.text);
+  }
 }
 
 TEST_F(NodeClient, refusedConnectionWithoutRetryYieldsFalseAndRequestsFailAtOnce) {

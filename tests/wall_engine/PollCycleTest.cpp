@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/json.hpp>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -16,6 +17,7 @@
 
 #include "node/Errors.hpp"
 #include "node/NodeClient.hpp"
+#include "EngineRunSupport.hpp"
 #include "support/SimNodeProcess.hpp"
 #include "support/TempSite.hpp"
 #include "support/TestPaths.hpp"
@@ -109,7 +111,7 @@ std::string describe(std::exception_ptr error) {
 
 net::awaitable<void> connectAndCycle(node::NodeClient& client, std::string url,
                                      const wall_engine::EngineSettings& settings, wall_engine::SitePublisher& publisher,
-                                     std::int64_t passes) {
+                                     wall_engine::PollOptions options) {
   struct Closer {
     node::NodeClient& client;
     ~Closer() { client.close(); }
@@ -117,7 +119,6 @@ net::awaitable<void> connectAndCycle(node::NodeClient& client, std::string url,
   if (!co_await client.connect(url, false)) throw std::runtime_error("cannot connect to " + url);
   std::exception_ptr error;
   try {
-    const wall_engine::PollOptions options{passes};
     co_await wall_engine::handleCli(client, settings, publisher, options);
   } catch (...) {
     error = std::current_exception();
@@ -127,13 +128,15 @@ net::awaitable<void> connectAndCycle(node::NodeClient& client, std::string url,
 }
 
 // Runs `passes` passes of the cycle against the node at `url`, capturing the console.
-CycleRun runCycle(const std::string& url, const wall_engine::EngineSettings& settings, std::int64_t passes) {
+CycleRun runCycle(const std::string& url, const wall_engine::EngineSettings& settings, std::int64_t passes,
+                  wall_engine::PollOptions options = {}) {
   net::io_context ioc{1};
   node::NodeClient client(ioc.get_executor());
   wall_engine::SitePublisher publisher(ioc.get_executor(), settings);
   std::exception_ptr failure;
   test_support::CapturedOutput capture;
-  net::co_spawn(ioc, connectAndCycle(client, url, settings, publisher, passes),
+  options.maxPasses = passes;
+  net::co_spawn(ioc, connectAndCycle(client, url, settings, publisher, options),
                 [&failure](std::exception_ptr e) { failure = e; });
   ioc.run();
   CycleRun run;
@@ -210,12 +213,6 @@ TEST_F(PollCycle, fetchesTheGapInOneQueryOrInPagesWithARemainder) {
        {frontierRequest, "ledger.getDetailedMomentumsByHeight [601,200]",
         "ledger.getDetailedMomentumsByHeight [801,200]", "ledger.getDetailedMomentumsByHeight [1001,0]"},
        frontier1000 + "Last Momentum:600 (behind by 400)\n" + sleeping,
-       "1000"},
-      {"negative gap",
-       "1000",
-       "1005",
-       {frontierRequest, "ledger.getDetailedMomentumsByHeight [1006,-5]"},
-       frontier1000 + "Last Momentum:1005 (behind by -5)\n" + sleeping,
        "1000"},
       {"catch-up with a remainder",
        "1234",
@@ -330,12 +327,6 @@ TEST_F(PollCycle, endsWithTheErrorAndLeavesTheStoredHeight) {
        "RpcError: JSON-RPC error -32000: simulated failure",
        "",
        {frontierRequest}},
-      {"stored height at the top of the range",
-       "9223372036854775807",
-       {},
-       "PollCycleError: momentum height 9223372036854775807 + 1 is beyond the signed 64-bit range",
-       first + "Last Momentum:9223372036854775807 (behind by -9223372036854774807)\n",
-       {frontierRequest}},
       {"gap beyond the range",
        "-9223372036854775808",
        {},
@@ -427,6 +418,377 @@ TEST_F(PollCycle, keepsTheStoredHeightWhenTheWallUpdateFails) {
   EXPECT_THAT(run.output, testing::StartsWith("Current Momentum height: 1000 || timestamp: 2023-01-01 02:46:40.000\n"
                                               "Last Momentum:990 (behind by 10)\n"));
   EXPECT_THAT(run.output, testing::Not(testing::HasSubstr("[-] Sleeping")));
+}
+
+TEST_F(PollCycle, waitsForANodeBehindTheStoredHeightWithoutARangeQuery) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> simArguments;
+    std::string stored;
+    std::int64_t passes;
+    std::string output;
+    std::vector<std::string> requests;
+    std::string progress;
+  };
+  const std::string frontierRequest = "ledger.getFrontierMomentum []";
+  const std::string frontier990 = "Current Momentum height: 990 || timestamp: 2023-01-01 02:45:00.000\n";
+  const std::string frontier1000 = "Current Momentum height: 1000 || timestamp: 2023-01-01 02:46:40.000\n";
+  const std::string sleeping = "[-] Sleeping 0 seconds...\n";
+  const Case cases[] = {
+      {"node 10 behind, progress file left as it is",
+       {"--start-height", "990"},
+       "1000\n",
+       1,
+       frontier990 + "Last Momentum:1000\n (behind by -10)\n" +
+           "Node is behind: its frontier is 10 momentums below the stored height 1000\n" + sleeping,
+       {frontierRequest},
+       "1000\n"},
+      {"node 5 behind",
+       {"--start-height", "1000"},
+       "1005",
+       1,
+       frontier1000 + "Last Momentum:1005 (behind by -5)\n" +
+           "Node is behind: its frontier is 5 momentums below the stored height 1005\n" + sleeping,
+       {frontierRequest},
+       "1005"},
+      {"stored height at the top of the range",
+       {"--start-height", "1000"},
+       "9223372036854775807",
+       1,
+       frontier1000 + "Last Momentum:9223372036854775807 (behind by -9223372036854774807)\n" +
+           "Node is behind: its frontier is 9223372036854774807 momentums below the stored height "
+           "9223372036854775807\n" +
+           sleeping,
+       {frontierRequest},
+       "9223372036854775807"},
+      {"the next pass goes on once the node has caught up",
+       {"--start-height", "990", "--advance-on-frontier", "20"},
+       "1000",
+       2,
+       frontier990 + "Last Momentum:1000 (behind by -10)\n" +
+           "Node is behind: its frontier is 10 momentums below the stored height 1000\n" + sleeping +
+           "Current Momentum height: 1010 || timestamp: 2023-01-01 02:48:20.000\n" +
+           "Last Momentum:1000 (behind by 10)\n" + sleeping,
+       {frontierRequest, frontierRequest, "ledger.getDetailedMomentumsByHeight [1001,10]"},
+       "1010"},
+  };
+  wall_engine::EngineSettings settings;
+  settings.siteDirectory = cwd_ + "/no-site/";
+  settings.sleepSeconds = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log_);
+    writeProgress(c.stored);
+    std::vector<std::string> arguments{"--max-blocks", "0", "--request-log", log_};
+    arguments.insert(arguments.end(), c.simArguments.begin(), c.simArguments.end());
+    SimNodeProcess sim(arguments);
+    const CycleRun run = runCycle(sim.url(), settings, c.passes);
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(run.output, c.output);
+    EXPECT_EQ(requests(), lines(c.requests));
+    EXPECT_EQ(progress(), c.progress);
+  }
+}
+
+using Ranges = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+// The hashes of the messages in the height ranges, one range after the other.
+std::vector<std::string> batchHashes(const std::vector<engine_run::LedgerMessage>& messages, const Ranges& ranges) {
+  std::vector<std::string> hashes;
+  for (const auto& [from, to] : ranges)
+    for (const auto& message : messages)
+      if (message.height >= from && message.height <= to) hashes.push_back(message.hash);
+  return hashes;
+}
+
+// The lines of `output` that start with `prefix`.
+std::vector<std::string> linesStartingWith(const std::string& output, std::string_view prefix) {
+  std::vector<std::string> found;
+  for (std::size_t begin = 0; begin < output.size();) {
+    const std::size_t end = std::min(output.find('\n', begin), output.size());
+    const std::string line = output.substr(begin, end - begin);
+    if (line.starts_with(prefix)) found.push_back(line);
+    begin = end + 1;
+  }
+  return found;
+}
+
+TEST_F(PollCycle, checkpointsPutThePendingLinesOnTheWallThenRecordTheHeightOfThePage) {
+  struct Case {
+    const char* name;
+    std::string stored;
+    int maxBlocks;
+    std::chrono::steady_clock::duration interval;
+    std::size_t bytes;
+    std::vector<std::string> checkpoints;
+    Ranges wall;  // the batches on the wall, top to bottom
+  };
+  using namespace std::chrono_literals;
+  const std::size_t fourMebibytes = 4 * 1024 * 1024;
+  // Pages of 20 momentums up to the frontier 100 stand for pages of 200 up to a far frontier.
+  const std::vector<std::string> everyFullPage{"Checkpoint: momentum 20 of 100", "Checkpoint: momentum 40 of 100",
+                                               "Checkpoint: momentum 60 of 100", "Checkpoint: momentum 80 of 100"};
+  const Ranges pageBatches{{81, 100}, {61, 80}, {41, 60}, {21, 40}, {1, 20}};
+  const Case cases[] = {
+      {"after every page once the interval has passed", "0", 6, 0s, fourMebibytes, everyFullPage, pageBatches},
+      {"after every page once the lines hold enough bytes", "0", 6, 1h, 1, everyFullPage, pageBatches},
+      {"neither: every line goes on the wall at the end", "0", 6, 1h, fourMebibytes, {}, {{1, 100}}},
+      {"pages without lines: the height only", "0", 0, 0s, fourMebibytes, everyFullPage, {}},
+      {"after the last full page when a remainder follows",
+       "5",
+       6,
+       0s,
+       fourMebibytes,
+       {"Checkpoint: momentum 25 of 100", "Checkpoint: momentum 45 of 100", "Checkpoint: momentum 65 of 100",
+        "Checkpoint: momentum 85 of 100"},
+       {{86, 100}, {66, 85}, {46, 65}, {26, 45}, {6, 25}}},
+      {"none for a gap that fits one page", "80", 6, 0s, 1, {}, {{81, 100}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempSite site;
+    wall_engine::EngineSettings settings;
+    settings.siteDirectory = site.directoryText();
+    settings.jekyll = "/bin/true";
+    settings.pageSize = 20;
+    settings.catchUpThreshold = 20;
+    writeProgress(c.stored);
+    SimNodeProcess sim({"--start-height", "100", "--max-blocks", std::to_string(c.maxBlocks)});
+    wall_engine::PollOptions options;
+    options.checkpointInterval = c.interval;
+    options.checkpointBytes = c.bytes;
+    const CycleRun run = runCycle(sim.url(), settings, 1, options);
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(linesStartingWith(run.output, "Checkpoint: "), c.checkpoints);
+    EXPECT_EQ(progress(), "100");
+    const std::vector<engine_run::LedgerMessage> ledger = engine_run::ledgerMessages(1, 100, c.maxBlocks);
+    const std::string page = test_support::readFile(site.wallPage());
+    EXPECT_EQ(engine_run::explorerHashes(page), batchHashes(ledger, c.wall));
+    EXPECT_EQ(site.remoteLog(), c.wall.empty() ? "Initial site\n" : "Update for Momentum 100\nInitial site\n");
+
+    // Each checkpoint line follows the message lines of the pages before it.
+    std::int64_t from = std::stoll(c.stored) + 1;
+    std::size_t sectionBegin = 0;
+    for (const std::string& checkpoint : c.checkpoints) {
+      const std::size_t at = run.output.find(checkpoint + "\n");
+      ASSERT_NE(at, std::string::npos);
+      const std::int64_t height = std::stoll(checkpoint.substr(std::string_view("Checkpoint: momentum ").size()));
+      EXPECT_EQ(engine_run::explorerHashes(run.output.substr(sectionBegin, at - sectionBegin)),
+                batchHashes(ledger, {{from, height}}))
+          << checkpoint;
+      from = height + 1;
+      sectionBegin = at;
+    }
+  }
+}
+
+TEST_F(PollCycle, endsAtAPageWithOtherHeightsBeforeItReachesTheWallOrTheProgressFile) {
+  struct Case {
+    const char* badPage;
+    std::string error;
+  };
+  // Pages of 20 momentums up to the frontier 100; the fourth page is the bad one.
+  const std::string query = "PollCycleError: the node answered the query for 20 momentums from 61 with ";
+  const Case cases[] = {
+      {"short:65", query + "the momentums 61-64"},
+      {"short:61", query + "no momentum"},
+      {"gap:65", query + "the momentums 61-64, 66-80"},
+      {"swap:65", query + "the momentums 61-64, 66, 65, 67-80"},
+      {"swap:80", query + "the momentums 61-78, 80, 79"},
+  };
+  wall_engine::PollOptions everyPage;
+  everyPage.checkpointInterval = std::chrono::steady_clock::duration::zero();
+  const std::vector<engine_run::LedgerMessage> ledger = engine_run::ledgerMessages(1, 100, 6);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.badPage);
+    test_support::TempSite site;
+    wall_engine::EngineSettings settings;
+    settings.siteDirectory = site.directoryText();
+    settings.jekyll = "/bin/true";
+    settings.pageSize = 20;
+    settings.catchUpThreshold = 20;
+    writeProgress("0");
+    SimNodeProcess sim({"--start-height", "100", "--bad-page", c.badPage});
+    const CycleRun failed = runCycle(sim.url(), settings, 1, everyPage);
+    EXPECT_EQ(failed.error, c.error);
+    // The wall and the progress file stand at the last checkpoint; nothing of the bad page was
+    // printed either.
+    EXPECT_EQ(progress(), "60");
+    EXPECT_EQ(engine_run::explorerHashes(test_support::readFile(site.wallPage())),
+              batchHashes(ledger, {{41, 60}, {21, 40}, {1, 20}}));
+    EXPECT_EQ(engine_run::explorerHashes(failed.output), batchHashes(ledger, {{1, 60}}));
+    EXPECT_EQ(linesStartingWith(failed.output, "Checkpoint: "),
+              (std::vector<std::string>{"Checkpoint: momentum 20 of 100", "Checkpoint: momentum 40 of 100",
+                                        "Checkpoint: momentum 60 of 100"}));
+
+    // The next start fetches the page again (the node answers it right this time).
+    const CycleRun resumed = runCycle(sim.url(), settings, 1, everyPage);
+    EXPECT_EQ(resumed.error, "");
+    EXPECT_EQ(progress(), "100");
+    EXPECT_EQ(engine_run::explorerHashes(test_support::readFile(site.wallPage())),
+              batchHashes(ledger, {{81, 100}, {61, 80}, {41, 60}, {21, 40}, {1, 20}}));
+  }
+}
+
+// Runs `passes` passes of the cycle, each as far apart as a long pause would set them: a pass
+// starts once the publishing step of the pass before has ended.
+CycleRun runPassesApart(const std::string& url, const wall_engine::EngineSettings& settings, int passes,
+                        bool assumeUnpublished) {
+  net::io_context ioc{1};
+  node::NodeClient client(ioc.get_executor());
+  wall_engine::SitePublisher publisher(ioc.get_executor(), settings);
+  if (assumeUnpublished) publisher.assumeUnpublished();
+  std::exception_ptr failure;
+  test_support::CapturedOutput capture;
+  const auto body = [&]() -> net::awaitable<void> {
+    struct Closer {
+      node::NodeClient& client;
+      ~Closer() { client.close(); }
+    } closer{client};
+    if (!co_await client.connect(url, false)) throw std::runtime_error("cannot connect to " + url);
+    for (int i = 0; i < passes; ++i) {
+      co_await wall_engine::handleCli(client, settings, publisher, wall_engine::PollOptions{1});
+      co_await publisher.waitIdle();
+    }
+  };
+  net::co_spawn(ioc, body(), [&failure](std::exception_ptr e) { failure = e; });
+  ioc.run();
+  CycleRun run;
+  run.output = capture.finish().standardOutput;
+  run.error = describe(failure);
+  return run;
+}
+
+// The publishing lines of each pass in `output`: the runner's echoes, the publishing error lines
+// and the retry notice.
+std::vector<std::vector<std::string>> publishingLinesByPass(const std::string& output) {
+  std::vector<std::vector<std::string>> passes;
+  for (std::size_t begin = 0; begin < output.size();) {
+    const std::size_t end = std::min(output.find('\n', begin), output.size());
+    const std::string line = output.substr(begin, end - begin);
+    begin = end + 1;
+    if (line.starts_with("Current Momentum height: ")) passes.emplace_back();
+    if (passes.empty()) continue;
+    if (line.starts_with("$ ") || line.starts_with("Jekyll Build error: ") || line.starts_with("Git error: ") ||
+        line.starts_with("Publishing again: "))
+      passes.back().push_back(line);
+  }
+  return passes;
+}
+
+// An executable shell script.
+void writeScript(const fs::path& path, std::string_view body) {
+  test_support::writeTextFile(path, "#!/bin/sh\n" + std::string(body));
+  fs::permissions(path, fs::perms::owner_all);
+}
+
+TEST_F(PollCycle, publishesAgainWithoutNewLinesUntilAStepSucceeds) {
+  enum class Fault { refusedPush, failedBuild, failedCommit, changedBeforeStart, none };
+  struct Case {
+    const char* name;
+    Fault fault;
+    const char* stored;
+    bool assumeUnpublished;
+    std::vector<std::vector<std::string>> lines;  // per pass, with D the site and J the build command
+    std::string remoteLog;
+  };
+  const std::string failedStep = "Publishing again: the last publishing step did not succeed";
+  const std::string atStart =
+      "Publishing again: the site may hold changes of the engine's last run that were not published";
+  const std::string commit = "$ git commit -m \"Update for Momentum 1000\"";
+  const std::vector<std::string> retryWithoutCommit{"$ cd D", "$ J build", "$ git add .",
+                                                    "$ git diff --cached --quiet", "$ git push"};
+  const auto with = [](std::string first, std::vector<std::string> rest) {
+    rest.insert(rest.begin(), std::move(first));
+    return rest;
+  };
+  const Case cases[] = {
+      {"a push that the remote refuses once",
+       Fault::refusedPush,
+       "990",
+       false,
+       {{"$ cd D", "$ J build", "$ git add .", commit, "$ git push",
+         "Git error: ScriptRunnerError(git push, exitCode 1, workingDirectory: D)"},
+        with(failedStep, retryWithoutCommit),
+        {}},
+       "Update for Momentum 1000\nInitial site\n"},
+      {"a build that fails once",
+       Fault::failedBuild,
+       "990",
+       false,
+       {{"$ cd D", "$ J build", "Jekyll Build error: ScriptRunnerError(J build, exitCode 1, workingDirectory: D)",
+         "$ git add .", commit, "$ git push"},
+        with(failedStep, retryWithoutCommit),
+        {}},
+       "Update for Momentum 1000\nInitial site\n"},
+      {"a commit that fails once",
+       Fault::failedCommit,
+       "990",
+       false,
+       {{"$ cd D", "$ J build", "$ git add .", commit,
+         "Git error: ScriptRunnerError(git commit -m \"Update for Momentum 1000\", exitCode 1, workingDirectory: D)"},
+        {failedStep, "$ cd D", "$ J build", "$ git add .", "$ git diff --cached --quiet", commit, "$ git push"},
+        {}},
+       "Update for Momentum 1000\nInitial site\n"},
+      {"a start after a run that left the wall changed",
+       Fault::changedBeforeStart,
+       "1000",
+       true,
+       {{atStart, "$ cd D", "$ J build", "$ git add .", "$ git diff --cached --quiet", commit, "$ git push"}, {}, {}},
+       "Update for Momentum 1000\nInitial site\n"},
+      {"a start with nothing to publish",
+       Fault::none,
+       "1000",
+       true,
+       {with(atStart, retryWithoutCommit), {}, {}},
+       "Initial site\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempSite site;
+    const fs::path marker = site.scratch() / "failed-once";
+    const std::string failOnce = "if [ ! -e " + marker.string() + " ]; then touch " + marker.string() +
+                                 "; echo failing once >&2; exit 1; fi\n";
+    wall_engine::EngineSettings settings;
+    settings.siteDirectory = site.directoryText();
+    settings.sleepSeconds = 0;
+    settings.jekyll = "/bin/true";
+    switch (c.fault) {
+    case Fault::refusedPush:
+      settings.jekyll = "jekyll";  // the real one, once in this table
+      writeScript(site.remote() / "hooks" / "pre-receive", failOnce);
+      break;
+    case Fault::failedBuild:
+      settings.jekyll = (site.scratch() / "jekyll").string();
+      writeScript(settings.jekyll, failOnce + "exit 0\n");
+      break;
+    case Fault::failedCommit:
+      writeScript(site.directory() / ".git" / "hooks" / "pre-commit", failOnce);
+      break;
+    case Fault::changedBeforeStart:
+      test_support::writeTextFile(site.wallPage(), std::string(test_support::defaultWallPage) + "<p>late</p>\n");
+      break;
+    case Fault::none:
+      break;
+    }
+    writeProgress(c.stored);
+    SimNodeProcess sim({"--start-height", "1000"});
+    const CycleRun run = runPassesApart(sim.url(), settings, 3, c.assumeUnpublished);
+    EXPECT_EQ(run.error, "");
+
+    std::vector<std::vector<std::string>> expected = c.lines;
+    for (auto& pass : expected) {
+      for (auto& line : pass) {
+        for (std::size_t at; (at = line.find("D)")) != std::string::npos;) line.replace(at, 1, site.directoryText());
+        if (line == "$ cd D") line = "$ cd " + site.directoryText();
+        for (std::size_t at; (at = line.find("J build")) != std::string::npos;)
+          line.replace(at, 1, settings.jekyll);
+      }
+    }
+    EXPECT_EQ(publishingLinesByPass(run.output), expected);
+    EXPECT_EQ(site.remoteLog(), c.remoteLog);
+    EXPECT_EQ(site.remoteFile("wall.html"), test_support::readFile(site.wallPage()));
+  }
 }
 
 }  // namespace

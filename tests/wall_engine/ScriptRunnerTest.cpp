@@ -1,7 +1,11 @@
 #include "wall_engine/site/ScriptRunner.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <sstream>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -333,6 +339,156 @@ TEST(ScriptRunner, refusesUnsplittableScriptBeforeRunningAnything) {
   const auto result = runCaptured<ScriptSyntaxError>(d, "echo first\necho \"open");
   EXPECT_EQ(result.failure, "missing closing double quote in command: echo \"open");
   EXPECT_EQ(result.standardOutput, "$ cd " + d + "\n");
+}
+
+// Whether process `pid` still runs (one that has exited and waits to be reaped does not).
+bool processRuns(pid_t pid) {
+  std::string stat;
+  try {
+    stat = test_support::readFile("/proc/" + std::to_string(pid) + "/stat");
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+  const std::size_t commEnd = stat.rfind(')');
+  return commEnd != std::string::npos && commEnd + 2 < stat.size() && stat[commEnd + 2] != 'Z' &&
+         stat[commEnd + 2] != 'X';
+}
+
+// Waits until `condition` holds, at most 30 s (a deadline for a broken build, not a measurement).
+bool eventually(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+net::awaitable<void> runLimited(std::string directory, std::string script, std::chrono::milliseconds limit,
+                                std::chrono::milliseconds killDelay) {
+  ScriptRunner runner(co_await net::this_coro::executor);
+  runner.setTimeLimit(limit, killDelay);
+  runner.changeDirectory(std::move(directory));
+  co_await runner.run(script);
+}
+
+TEST(ScriptRunner, endsACommandOutOfTimeTogetherWithItsProcessGroup) {
+  using namespace std::chrono_literals;
+  const TempDir dir;
+  const std::string d = dir.path().string();
+  const struct {
+    const char* name;
+    std::string command;
+    std::chrono::milliseconds killDelay;
+  } cases[] = {
+      // SIGTERM ends the shell and its child.
+      {"a shell waiting for its child", "sh -c \"sleep 300 & echo $! > child; wait\"", 30s},
+      // Only SIGKILL, after the kill delay, can end these two.
+      {"a shell and a child that ignore SIGTERM", "sh -c \"trap '' TERM; sleep 300 & echo $! > child; wait\"",
+       200ms},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    fs::remove(dir.path() / "child");
+    std::string failure;
+    CapturedOutput capture;
+    try {
+      test_support::runToCompletion(runLimited(d, row.command + "\necho after", 300ms, row.killDelay));
+    } catch (const ScriptRunnerError& error) {
+      failure = error.what();
+    }
+    const auto output = capture.finish();
+    EXPECT_EQ(failure, "ScriptRunnerError(" + row.command + ", time limit of 300 milliseconds exceeded, "
+                       "workingDirectory: " + d + ")");
+    EXPECT_EQ(output.standardOutput, "$ cd " + d + "\n$ " + row.command + "\n");
+    const pid_t child = std::stoi(test_support::readFile(dir.path() / "child"));
+    EXPECT_TRUE(eventually([child] { return !processRuns(child); })) << "child " << child << " still runs";
+    expectNoChildLeft();
+  }
+}
+
+TEST(ScriptRunner, runsCommandsWithinTheTimeLimitAsWithout) {
+  const TempDir dir;
+  const std::string d = dir.path().string();
+  CapturedOutput capture;
+  test_support::runToCompletion(
+      runLimited(d, "echo one\nsh -c \"exit 0\"\necho two", std::chrono::seconds(60), std::chrono::seconds(10)));
+  EXPECT_EQ(capture.finish().standardOutput, "$ cd " + d + "\n$ echo one\none\n$ sh -c \"exit 0\"\n$ echo two\ntwo\n");
+  expectNoChildLeft();
+}
+
+TEST(ScriptRunner, runsEachCommandInAProcessGroupOfItsOwn) {
+  const TempDir dir;
+  const std::string d = dir.path().string();
+  // The shell prints its own process id and its process group id (the fifth field of its stat).
+  const std::string command = "sh -c \"echo $$ $(cut -d' ' -f5 /proc/$$/stat)\"";
+  const auto result = runCaptured(d, command);
+  EXPECT_EQ(result.failure, "");
+  const std::string echo = "$ cd " + d + "\n$ " + command + "\n";
+  ASSERT_TRUE(result.standardOutput.starts_with(echo)) << result.standardOutput;
+  const std::string printed = result.standardOutput.substr(echo.size());
+  std::istringstream in(printed);
+  long pid = 0;
+  long group = 0;
+  in >> pid >> group;
+  EXPECT_GT(pid, 0);
+  EXPECT_EQ(group, pid) << printed;
+  EXPECT_NE(group, static_cast<long>(::getpgrp()));
+}
+
+net::awaitable<int> exitCode(std::string directory, std::string command, std::vector<int> accepted) {
+  ScriptRunner runner(co_await net::this_coro::executor);
+  runner.changeDirectory(std::move(directory));
+  co_return co_await runner.exitCodeOf(command, std::move(accepted));
+}
+
+TEST(ScriptRunner, yieldsTheExitCodesItAcceptsAndFailsOnOthers) {
+  const TempDir dir;
+  const std::string d = dir.path().string();
+  const struct {
+    const char* command;
+    std::vector<int> accepted;
+    std::string outcome;
+  } cases[] = {
+      {"sh -c \"exit 0\"", {0, 1}, "0"},
+      {"sh -c \"exit 1\"", {0, 1}, "1"},
+      {"sh -c \"exit 3\"", {0, 1},
+       "ScriptRunnerError(sh -c \"exit 3\", exitCode 3, workingDirectory: " + d + ")"},
+      {"sh -c \"exit 0\"", {1}, "ScriptRunnerError(sh -c \"exit 0\", exitCode 0, workingDirectory: " + d + ")"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.command);
+    CapturedOutput capture;
+    std::string outcome;
+    try {
+      net::io_context ioc{1};
+      outcome = std::to_string(test_support::runAsync(ioc, exitCode(d, row.command, row.accepted)));
+    } catch (const ScriptRunnerError& error) {
+      outcome = error.what();
+    }
+    EXPECT_EQ(capture.finish().standardOutput, "$ cd " + d + "\n$ " + std::string(row.command) + "\n");
+    EXPECT_EQ(outcome, row.outcome);
+  }
+  expectNoChildLeft();
+}
+
+TEST(ScriptRunner, endsTheCommandsProcessGroupWhenItsWaitIsAbandoned) {
+  const TempDir dir;
+  const std::string d = dir.path().string();
+  const std::string command = "sh -c \"sleep 300 & echo $! > child; wait\"";
+  {
+    net::io_context ioc{1};
+    CapturedOutput capture;
+    net::co_spawn(ioc, runScript(d, command), [](std::exception_ptr) {});
+    // The engine stops while the command runs: its loop ends and the waiting coroutine goes.
+    while (!fs::exists(dir.path() / "child") || test_support::readFile(dir.path() / "child").empty())
+      ioc.run_for(std::chrono::milliseconds(10));
+    capture.finish();
+  }
+  const pid_t child = std::stoi(test_support::readFile(dir.path() / "child"));
+  EXPECT_TRUE(eventually([child] { return !processRuns(child); })) << "child " << child << " still runs";
+  // The shell itself was this process's child; it has ended and is reaped here.
+  EXPECT_TRUE(eventually([] { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }));
 }
 
 }  // namespace

@@ -36,6 +36,8 @@ TEST(Settings, defaultsWithoutEnvironment) {
   EXPECT_EQ(settings.pageSize, 200);
   EXPECT_EQ(settings.catchUpThreshold, 200);
   EXPECT_EQ(settings.wallMarker, "<div class=\"excerpt\">");
+  EXPECT_EQ(settings.publishTimeoutSeconds, 900);
+  EXPECT_EQ(settings.requestTimeoutSeconds, 300);
   EXPECT_EQ(settings.explorerTransactionUrl.substr(0, 8), "https://");
   EXPECT_EQ(settings.siteDirectory.front(), '/');
   EXPECT_EQ(settings.siteDirectory.back(), '/');
@@ -46,12 +48,16 @@ TEST(Settings, takesValuesFromEnvironment) {
                                         {"WALL_SITE_DIRECTORY", "/srv/site"},
                                         {"WALL_JEKYLL", "/usr/local/bin/jekyll"},
                                         {"WALL_EXPLORER_URL", "https://explorer.example/transaction/"},
-                                        {"WALL_SLEEP_SECONDS", "5"}});
+                                        {"WALL_SLEEP_SECONDS", "5"},
+                                        {"WALL_PUBLISH_TIMEOUT", "60"},
+                                        {"WALL_REQUEST_TIMEOUT", "2147483647"}});
   EXPECT_EQ(settings.nodeUrl, "ws://node.example:35998");
   EXPECT_EQ(settings.siteDirectory, "/srv/site/");
   EXPECT_EQ(settings.jekyll, "/usr/local/bin/jekyll");
   EXPECT_EQ(settings.explorerTransactionUrl, "https://explorer.example/transaction/");
   EXPECT_EQ(settings.sleepSeconds, 5);
+  EXPECT_EQ(settings.publishTimeoutSeconds, 60);
+  EXPECT_EQ(settings.requestTimeoutSeconds, 2147483647);
 }
 
 TEST(Settings, takesSecureNodeUrlsAndAFileOfTrustedCertificates) {
@@ -136,6 +142,18 @@ TEST(Settings, refusesMalformedValues) {
        "invalid WALL_SLEEP_SECONDS \" 5\": expected a positive whole number of seconds"},
       {"huge pause", "WALL_SLEEP_SECONDS", "99999999999999999999",
        "invalid WALL_SLEEP_SECONDS \"99999999999999999999\": expected a positive whole number of seconds"},
+      {"zero publish time limit", "WALL_PUBLISH_TIMEOUT", "0",
+       "invalid WALL_PUBLISH_TIMEOUT \"0\": expected a positive whole number of seconds"},
+      {"publish time limit with a unit", "WALL_PUBLISH_TIMEOUT", "15m",
+       "invalid WALL_PUBLISH_TIMEOUT \"15m\": expected a positive whole number of seconds"},
+      {"publish time limit beyond the clock", "WALL_PUBLISH_TIMEOUT", "2147483648",
+       "invalid WALL_PUBLISH_TIMEOUT \"2147483648\": expected a positive whole number of seconds"},
+      {"empty request time limit", "WALL_REQUEST_TIMEOUT", "",
+       "invalid WALL_REQUEST_TIMEOUT \"\": expected a positive whole number of seconds"},
+      {"negative request time limit", "WALL_REQUEST_TIMEOUT", "-300",
+       "invalid WALL_REQUEST_TIMEOUT \"-300\": expected a positive whole number of seconds"},
+      {"request time limit with a plus sign", "WALL_REQUEST_TIMEOUT", "+300",
+       "invalid WALL_REQUEST_TIMEOUT \"+300\": expected a positive whole number of seconds"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -1,6 +1,7 @@
 #include "wall_engine/site/SitePublisher.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -9,6 +10,9 @@
 
 #include <sys/wait.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -233,6 +237,55 @@ TEST(SitePublisher, keepsTemplateDelimitersInMessagesLiteral) {
   EXPECT_EQ(test_support::readFile(site.directory() / "_site/wall.html"),
             "<h1>The Wall</h1>\n<div class=\"excerpt\">\n<p>&#123;% foo %}</p>\n\n<p>&#123;{ site.title }}</p>\n\n</div>\n");
   EXPECT_EQ(site.remoteLog(), "Update for Momentum 12\nInitial site\n");
+}
+
+TEST(SitePublisher, grantsTurnsInOrderToStepsWhoseStartIsPosted) {
+  // Steps started before the loop runs begin later, from the loop, one after the other. Each of
+  // these ends at once (its launcher cannot be written as a script word), so it hands the turn on
+  // before the next one has begun to wait for it.
+  net::io_context ioc{1};
+  SitePublisher publisher(ioc.get_executor(), settingsFor("/tmp/", "a\"b'c"));
+  for (std::int64_t height = 1; height <= 3; ++height) publisher.startBuildAndPush(height);
+  CapturedOutput capture;
+  // A deadline for a turn that never comes, not a measurement: the loop runs out of work at once.
+  ioc.run_for(std::chrono::seconds(60));
+  const auto output = capture.finish();
+  EXPECT_TRUE(ioc.stopped()) << "a step still waits for its turn";
+  EXPECT_EQ(output.standardError,
+            "publishing step for momentum 1 failed: cannot write a value as one script word: a\"b'c\n"
+            "publishing step for momentum 2 failed: cannot write a value as one script word: a\"b'c\n"
+            "publishing step for momentum 3 failed: cannot write a value as one script word: a\"b'c\n");
+}
+
+TEST(SitePublisher, updatesAndStepsTakeTurnsInTheOrderTheyBeginToWait) {
+  // The build records how many message lines the wall holds, so each step shows which updates
+  // came before it.
+  const TempSite site;
+  const fs::path build = site.scratch() / "count-lines";
+  test_support::writeTextFile(build, "#!/bin/sh\ngrep -c '<p>' wall.html >> built.txt\nexit 0\n");
+  fs::permissions(build, fs::perms::owner_all);
+  net::io_context ioc{1};
+  SitePublisher publisher(ioc.get_executor(), settingsFor(site.directoryText(), build.string()));
+  const auto update = [&publisher](std::string line) -> net::awaitable<void> {
+    std::vector<std::string> lines{std::move(line)};
+    co_await publisher.updateWall(std::move(lines));
+  };
+  // All posted: a step waits from its start call on, an update from when its coroutine runs.
+  net::co_spawn(ioc, update("<p>a</p>\n"), net::detached);
+  publisher.startBuildAndPush(1);
+  net::co_spawn(ioc, update("<p>b</p>\n"), net::detached);
+  publisher.startBuildAndPush(2);
+  CapturedOutput capture;
+  ioc.run_for(std::chrono::seconds(120));
+  const auto output = capture.finish();
+  EXPECT_TRUE(ioc.stopped()) << "a step still waits for its turn";
+  // Step 1 took the turn at once, step 2 queued behind it; the updates came when their
+  // coroutines ran, after both.
+  EXPECT_EQ(test_support::readFile(site.directory() / "built.txt"), "0\n0\n");
+  EXPECT_EQ(site.remoteLog(), "Update for Momentum 2\nUpdate for Momentum 1\nInitial site\n");
+  EXPECT_EQ(test_support::readFile(site.wallPage()),
+            "---\ntitle: The Wall\n---\n<h1>{{ page.title }}</h1>\n<div class=\"excerpt\">\n<p>b</p>\n\n<p>a</p>\n\n</div>\n");
+  EXPECT_THAT(output.standardOutput, Not(HasSubstr("error")));
 }
 
 }  // namespace

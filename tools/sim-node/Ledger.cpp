@@ -226,8 +226,8 @@ std::string bigAmount(Rng& rng) {
 
 class MomentumBuilder {
  public:
-  MomentumBuilder(std::uint64_t seed, std::int64_t height, std::int64_t frontier)
-      : seed_(seed), height_(height), frontier_(frontier) {}
+  MomentumBuilder(std::uint64_t seed, std::int64_t height, std::int64_t frontier, std::string_view padding)
+      : seed_(seed), height_(height), frontier_(frontier), padding_(padding) {}
 
   Confirmation confirmationAt(std::int64_t h) const {
     return Confirmation{std::max<std::int64_t>(frontier_ - h + 1, 1), h, momentumHash(seed_, h), momentumTimestamp(h)};
@@ -368,14 +368,16 @@ class MomentumBuilder {
       return;
     }
     std::string id = kind.withId ? messageId(height_, index) : std::string();
-    setText(b, std::string(kind.mark) + id + std::string(kind.suffix));
+    const std::string_view padding = kind.outcome == Outcome::message ? padding_ : std::string_view();
+    setText(b, std::string(kind.mark) + id + std::string(kind.suffix) + std::string(padding));
     if (!kind.confirmed) b.confirmation.reset();
-    if (kind.outcome == Outcome::message) b.messageText = id + std::string(kind.textSuffix);
+    if (kind.outcome == Outcome::message) b.messageText = id + std::string(kind.textSuffix) + std::string(padding);
   }
 
   std::uint64_t seed_;
   std::int64_t height_;
   std::int64_t frontier_;
+  std::string_view padding_;
 };
 
 void appendHashMember(std::string& out, std::string_view name, const Hash& h) {
@@ -497,15 +499,22 @@ void appendMomentumObject(std::string& out, std::uint64_t seed, std::int64_t hei
 
 }  // namespace
 
-Ledger::Ledger(std::uint64_t seed, int maxBlocks) : seed_(seed), maxBlocks_(std::clamp(maxBlocks, 0, 100)) {}
+Ledger::Ledger(std::uint64_t seed, int maxBlocks, int messagePadding)
+    : seed_(seed), maxBlocks_(std::clamp(maxBlocks, 0, 100)) {
+  // Words of filler: a message line with them stays plain text.
+  constexpr std::string_view filler = " padding";
+  const auto size = static_cast<std::size_t>(std::clamp(messagePadding, 0, 8192));
+  while (padding_.size() < size) padding_ += filler;
+  padding_.resize(size);
+}
 
 void Ledger::appendMomentum(std::string& out, std::int64_t height) const {
   // The frontier's blocks all stand in the same momentum, so their confirmations count 1.
-  appendMomentumObject(out, seed_, height, MomentumBuilder(seed_, height, height).blocks(maxBlocks_));
+  appendMomentumObject(out, seed_, height, MomentumBuilder(seed_, height, height, padding_).blocks(maxBlocks_));
 }
 
 void Ledger::appendDetailedMomentum(std::string& out, std::int64_t height, std::int64_t frontier) const {
-  std::vector<Block> blocks = MomentumBuilder(seed_, height, frontier).blocks(maxBlocks_);
+  std::vector<Block> blocks = MomentumBuilder(seed_, height, frontier, padding_).blocks(maxBlocks_);
   out += "{\"momentum\":";
   appendMomentumObject(out, seed_, height, blocks);
   out += ",\"blocks\":[";
@@ -518,7 +527,7 @@ void Ledger::appendDetailedMomentum(std::string& out, std::int64_t height, std::
 
 std::vector<WallMessage> Ledger::wallMessages(std::int64_t height) const {
   std::vector<WallMessage> messages;
-  for (const Block& b : MomentumBuilder(seed_, height, height).blocks(maxBlocks_)) {
+  for (const Block& b : MomentumBuilder(seed_, height, height, padding_).blocks(maxBlocks_)) {
     if (b.messageText) {
       messages.push_back(WallMessage{height, hashText(b.hash), b.confirmation->momentumTimestamp, *b.messageText});
     }

@@ -24,8 +24,10 @@ struct WallMessage {
 /// alone, so any height can be served without generating the ones before it.
 class Ledger {
  public:
-  /// `maxBlocks` is the largest number of account blocks in one momentum (0 to 100).
-  Ledger(std::uint64_t seed, int maxBlocks);
+  /// `maxBlocks` is the largest number of account blocks in one momentum (0 to 100); every wall
+  /// message text ends in `messagePadding` filler characters (for tests that need many bytes of
+  /// message lines; at most 8192).
+  Ledger(std::uint64_t seed, int maxBlocks, int messagePadding = 0);
 
   /// Appends the JSON object of the momentum at `height` (the shape "ledger.getFrontierMomentum" has).
   void appendMomentum(std::string& out, std::int64_t height) const;
@@ -41,6 +43,7 @@ class Ledger {
  private:
   std::uint64_t seed_;
   int maxBlocks_;
+  std::string padding_;
 };
 
 }  // namespace sim_node

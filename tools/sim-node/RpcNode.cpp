@@ -1,5 +1,6 @@
 #include "RpcNode.hpp"
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <stdexcept>
 #include <utility>
@@ -32,7 +33,9 @@ std::optional<std::int64_t> integerParam(const json::value& v) {
 }  // namespace
 
 RpcNode::RpcNode(NodeOptions options)
-    : options_(std::move(options)), ledger_(options_.seed, options_.maxBlocks), frontier_(options_.startHeight) {
+    : options_(std::move(options)),
+      ledger_(options_.seed, options_.maxBlocks, options_.messagePadding),
+      frontier_(options_.startHeight) {
   if (!options_.requestLog.empty()) {
     log_.reset(std::fopen(options_.requestLog.c_str(), "a"));
     if (!log_) throw std::runtime_error("cannot open request log " + options_.requestLog);
@@ -44,6 +47,28 @@ void RpcNode::logLine(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), log_.get());
   std::fputc('\n', log_.get());
   std::fflush(log_.get());
+}
+
+void RpcNode::spoilPage(std::vector<std::int64_t>& heights) {
+  if (!options_.badPage || badPageServed_) return;
+  const auto at = std::find(heights.begin(), heights.end(), options_.badPage->height);
+  if (at == heights.end()) return;
+  badPageServed_ = true;
+  switch (options_.badPage->kind) {
+    case BadPage::Kind::shortPage:
+      heights.erase(at, heights.end());
+      break;
+    case BadPage::Kind::gap:
+      heights.erase(at);
+      break;
+    case BadPage::Kind::swap:
+      if (at + 1 != heights.end()) {
+        std::iter_swap(at, at + 1);
+      } else if (at != heights.begin()) {
+        std::iter_swap(at - 1, at);
+      }
+      break;
+  }
 }
 
 Reply RpcNode::handle(std::string_view message) {
@@ -86,6 +111,7 @@ Reply RpcNode::handle(std::string_view message) {
   }
 
   std::string name(method->get_string());
+  if (options_.noAnswerOn && name == *options_.noAnswerOn) return Reply{std::nullopt, false};
   if (options_.errorOn && name == *options_.errorOn && !(options_.errorOnce && failedOnce_)) {
     failedOnce_ = true;
     return Reply{errorResponse(idText, -32000, "simulated failure"), false};
@@ -101,6 +127,7 @@ Reply RpcNode::handle(std::string_view message) {
     std::string out = resultPrefix(idText);
     ledger_.appendMomentum(out, frontier_);
     out += '}';
+    frontier_ += options_.advanceOnFrontier;
     return Reply{std::move(out), false};
   }
 
@@ -126,12 +153,15 @@ Reply RpcNode::handle(std::string_view message) {
     // The range ends at the frontier; past it, and for a count of 0 or less, the list is empty.
     std::int64_t last = *height - 1;
     if (*count > 0 && *height <= frontier_) last = *height + std::min(*count, frontier_ - *height + 1) - 1;
+    std::vector<std::int64_t> heights;
+    for (std::int64_t h = *height; h <= last; ++h) heights.push_back(h);
+    spoilPage(heights);
     std::string out = resultPrefix(idText);
-    if (last >= *height) out.reserve(out.size() + static_cast<std::size_t>(last - *height + 1) * 8192);
+    out.reserve(out.size() + heights.size() * 8192);
     out += "{\"count\":" + std::to_string(frontier_) + ",\"list\":[";
-    for (std::int64_t h = *height; h <= last; ++h) {
-      if (h > *height) out += ',';
-      ledger_.appendDetailedMomentum(out, h, frontier_);
+    for (std::size_t i = 0; i < heights.size(); ++i) {
+      if (i > 0) out += ',';
+      ledger_.appendDetailedMomentum(out, heights[i], frontier_);
     }
     out += "]}}";
     return Reply{std::move(out), false};

@@ -6,10 +6,22 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Ledger.hpp"
 
 namespace sim_node {
+
+/// A page of "ledger.getDetailedMomentumsByHeight" answered wrong around one height.
+struct BadPage {
+  enum class Kind {
+    shortPage,  // the list ends before the height
+    gap,        // the height is left out
+    swap,       // the height and the next one (the one before at the end of the page) change places
+  };
+  Kind kind = Kind::shortPage;
+  std::int64_t height = 0;
+};
 
 /// What the simulated node serves and how it misbehaves.
 struct NodeOptions {
@@ -20,6 +32,12 @@ struct NodeOptions {
   bool errorOnce = false;                 // only the first call of errorOn fails
   std::optional<std::int64_t> dropAfter;  // drop the connection on this request (counted from 1)
   std::string requestLog;                 // file that gets one line per request; empty: none
+  int messagePadding = 0;                 // filler characters at the end of every wall message
+
+  // Faults of a node that lags behind, answers wrong pages or does not answer.
+  std::optional<BadPage> badPage;            // the first page that covers its height is wrong
+  std::int64_t advanceOnFrontier = 0;        // the frontier grows by this after each frontier query
+  std::optional<std::string> noAnswerOn;     // requests of this method are never answered
 };
 
 /// The node's answer to one incoming message: a text to send back (none for a notification),
@@ -46,6 +64,8 @@ class RpcNode {
 
  private:
   void logLine(const std::string& line);
+  // Applies the bad page switch to the heights of a page, once.
+  void spoilPage(std::vector<std::int64_t>& heights);
 
   NodeOptions options_;
   Ledger ledger_;
@@ -53,6 +73,7 @@ class RpcNode {
   std::int64_t requests_ = 0;
   bool dropped_ = false;
   bool failedOnce_ = false;
+  bool badPageServed_ = false;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> log_{nullptr, &std::fclose};
 };
 

@@ -30,7 +30,14 @@ constexpr std::string_view usage =
     "  --stop-on-eof       end when standard input reaches its end\n"
     "  --error-on METHOD   answer METHOD with error -32000 \"simulated failure\"\n"
     "  --error-once        with --error-on: fail only the first call\n"
-    "  --messages FROM TO  print the wall messages of heights FROM..TO as JSON lines and exit\n";
+    "  --message-padding N end every wall message text with N filler characters (at most 8192)\n"
+    "  --messages FROM TO  print the wall messages of heights FROM..TO as JSON lines and exit\n"
+    "fault switches of a lagging or wrong node:\n"
+    "  --bad-page KIND:H   answer the first page that covers height H wrong, once: KIND short\n"
+    "                      (the list ends before H), gap (H left out) or swap (H and the next\n"
+    "                      height change places)\n"
+    "  --advance-on-frontier K  let the frontier grow by K after each frontier query\n"
+    "  --no-answer-on METHOD    read requests of METHOD and never answer them\n";
 
 // Heights whose time stamps (10 s apart) stay far inside the signed 64-bit range.
 constexpr std::int64_t maxHeight = 1'000'000'000'000'000;
@@ -47,6 +54,26 @@ std::int64_t parseInteger(std::string_view option, std::string_view text, std::i
     throw UsageError("invalid value for " + std::string(option) + ": \"" + std::string(text) + "\"");
   }
   return value;
+}
+
+sim_node::BadPage parseBadPage(std::string_view option, std::string_view text) {
+  const std::size_t colon = text.find(':');
+  const std::string_view kind = text.substr(0, colon);
+  sim_node::BadPage page;
+  if (kind == "short") {
+    page.kind = sim_node::BadPage::Kind::shortPage;
+  } else if (kind == "gap") {
+    page.kind = sim_node::BadPage::Kind::gap;
+  } else if (kind == "swap") {
+    page.kind = sim_node::BadPage::Kind::swap;
+  } else {
+    throw UsageError("invalid value for " + std::string(option) + ": \"" + std::string(text) + "\"");
+  }
+  if (colon == std::string_view::npos) {
+    throw UsageError("invalid value for " + std::string(option) + ": \"" + std::string(text) + "\"");
+  }
+  page.height = parseInteger(option, text.substr(colon + 1), 1, maxHeight);
+  return page;
 }
 
 int printMessages(const sim_node::Ledger& ledger, std::int64_t from, std::int64_t to) {
@@ -108,6 +135,14 @@ int main(int argc, char** argv) {
         node.errorOn = std::string(value());
       } else if (option == "--error-once") {
         node.errorOnce = true;
+      } else if (option == "--message-padding") {
+        node.messagePadding = static_cast<int>(parseInteger(option, value(), 0, 8192));
+      } else if (option == "--bad-page") {
+        node.badPage = parseBadPage(option, value());
+      } else if (option == "--advance-on-frontier") {
+        node.advanceOnFrontier = parseInteger(option, value(), 0, 1'000'000);
+      } else if (option == "--no-answer-on") {
+        node.noAnswerOn = std::string(value());
       } else if (option == "--messages") {
         std::int64_t from = parseInteger(option, value(), 1, maxHeight);
         std::int64_t to = parseInteger(option, value(), 0, maxHeight);
@@ -116,7 +151,7 @@ int main(int argc, char** argv) {
         throw UsageError("unknown option \"" + std::string(option) + "\"");
       }
     }
-    if (messages) return printMessages(sim_node::Ledger(node.seed, node.maxBlocks), messages->first, messages->second);
+    if (messages) return printMessages(sim_node::Ledger(node.seed, node.maxBlocks, node.messagePadding), messages->first, messages->second);
     sim_node::RpcNode rpc(node);
     return sim_node::runServer(rpc, server);
   } catch (const UsageError& e) {

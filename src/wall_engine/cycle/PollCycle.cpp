@@ -3,7 +3,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -32,16 +34,72 @@ std::int64_t checkedAdd(std::int64_t a, std::int64_t b) {
   return sum;
 }
 
-// Fetches the momentums from `start` on, `count` of them, and appends the page's message lines.
-net::awaitable<void> fetchPage(node::NodeClient& client, const EngineSettings& settings, std::int64_t start,
-                               std::int64_t count, std::vector<std::string>& lines) {
-  node::DetailedMomentumPage page = co_await client.getDetailedMomentumsByHeight(start, count);
-  std::vector<std::string> found = extractMomentumData(page, settings);
-  lines.insert(lines.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+// Heights as ranges for an error text: "801-803, 805, 807-1000"; after a few ranges, "...".
+std::string heightRanges(const std::vector<node::DetailedMomentumRecord>& list) {
+  constexpr int shownRanges = 8;
+  std::string text;
+  int ranges = 0;
+  for (std::size_t i = 0; i < list.size();) {
+    std::size_t last = i;
+    while (last + 1 < list.size() && list[last].momentum.height != INT64_MAX &&
+           list[last + 1].momentum.height == list[last].momentum.height + 1)
+      ++last;
+    if (ranges == shownRanges) return text + ", ...";
+    if (ranges > 0) text += ", ";
+    text += std::to_string(list[i].momentum.height);
+    if (last > i) text += "-" + std::to_string(list[last].momentum.height);
+    ++ranges;
+    i = last + 1;
+  }
+  return text;
 }
 
-net::awaitable<void> pass(node::NodeClient& client, const EngineSettings& settings, SitePublisher& publisher) {
+// A page must hold exactly the momentums asked for, in ascending order from `start`: the frontier
+// was read first, so the node has them all. A page without a list is left to the extraction.
+void checkPage(const node::DetailedMomentumPage& page, std::int64_t start, std::int64_t count) {
+  if (!page.list) return;
+  const auto& list = *page.list;
+  bool exact = static_cast<std::int64_t>(list.size()) == std::max<std::int64_t>(count, 0);
+  for (std::size_t i = 0; exact && i < list.size(); ++i)
+    exact = list[i].momentum.height == start + static_cast<std::int64_t>(i);
+  if (exact) return;
+  throw PollCycleError("the node answered the query for " + std::to_string(count) + " momentums from " +
+                       std::to_string(start) + " with " +
+                       (list.empty() ? std::string("no momentum") : "the momentums " + heightRanges(list)));
+}
+
+// The lines of a pass that are not on the wall yet.
+struct PendingLines {
   std::vector<std::string> lines;
+  std::size_t bytes = 0;
+  bool wallChanged = false;  // lines of this pass have reached the wall
+};
+
+// Fetches the momentums from `start` on, `count` of them, checks the page and appends its message
+// lines.
+net::awaitable<void> fetchPage(node::NodeClient& client, const EngineSettings& settings, std::int64_t start,
+                               std::int64_t count, PendingLines& pending) {
+  node::DetailedMomentumPage page = co_await client.getDetailedMomentumsByHeight(start, count);
+  checkPage(page, start, count);
+  std::vector<std::string> found = extractMomentumData(page, settings);
+  for (std::string& line : found) {
+    pending.bytes += line.size();
+    pending.lines.push_back(std::move(line));
+  }
+}
+
+// Puts the pending lines (if any) on the wall, as one batch on top of the earlier ones.
+net::awaitable<void> flush(SitePublisher& publisher, PendingLines& pending) {
+  if (pending.lines.empty()) co_return;
+  std::vector<std::string> lines = std::move(pending.lines);
+  pending.lines.clear();
+  pending.bytes = 0;
+  co_await publisher.updateWall(std::move(lines));
+  pending.wallChanged = true;
+}
+
+net::awaitable<void> pass(node::NodeClient& client, const EngineSettings& settings, SitePublisher& publisher,
+                          const PollOptions& options) {
   node::MomentumRecord frontier = co_await client.getFrontierMomentum();
   printLine("Current Momentum height: " + std::to_string(frontier.height) +
             " || timestamp: " + localTimeText(frontier.timestamp));
@@ -55,28 +113,55 @@ net::awaitable<void> pass(node::NodeClient& client, const EngineSettings& settin
                          " is beyond the signed 64-bit range");
   }
   printLine("Last Momentum:" + progress.text + " (behind by " + std::to_string(gap) + ")");
+  const std::string sleeping = "[-] Sleeping " + std::to_string(settings.sleepSeconds) + " seconds...";
 
+  if (gap < 0) {
+    // A node still syncing, or another node: wait for it. Asking it for a range would fail, and
+    // recording its frontier would fetch again what the wall already shows.
+    printLine("Node is behind: its frontier is " + std::to_string(-gap) + " momentums below the stored height " +
+              std::to_string(progress.height));
+    publisher.startRetryIfUnpublished(progress.height);
+    printLine(sleeping);
+    co_return;
+  }
+
+  PendingLines pending;
   std::int64_t start = checkedAdd(progress.height, 1);
   if (gap <= settings.catchUpThreshold) {
-    co_await fetchPage(client, settings, start, gap, lines);
+    co_await fetchPage(client, settings, start, gap, pending);
   } else {
-    // Full pages one after the other, then the remainder (also when it is 0).
+    // Full pages one after the other, then the remainder (also when it is 0). After a page, at a
+    // checkpoint, the wall and the progress file advance together, so that an error later in the
+    // pass costs only the pages since then.
     const std::int64_t fullPages = gap / settings.pageSize;
     const std::int64_t remainder = gap % settings.pageSize;
+    auto lastCheckpoint = std::chrono::steady_clock::now();
     for (std::int64_t i = 0; i < fullPages; ++i) {
-      co_await fetchPage(client, settings, start, settings.pageSize, lines);
+      co_await fetchPage(client, settings, start, settings.pageSize, pending);
       start = checkedAdd(start, settings.pageSize);
+      const bool lastQuery = i + 1 == fullPages && remainder == 0;
+      const auto now = std::chrono::steady_clock::now();
+      if (lastQuery || (now - lastCheckpoint < options.checkpointInterval && pending.bytes < options.checkpointBytes))
+        continue;
+      co_await flush(publisher, pending);
+      const std::int64_t recorded = start - 1;
+      writeFileAtomically(progressPath, std::to_string(recorded));
+      printLine("Checkpoint: momentum " + std::to_string(recorded) + " of " + std::to_string(frontier.height));
+      lastCheckpoint = std::chrono::steady_clock::now();
     }
-    co_await fetchPage(client, settings, start, remainder, lines);
+    co_await fetchPage(client, settings, start, remainder, pending);
   }
 
   // The wall first: the height is recorded only once the lines are on the page, so that a failed
   // update leaves the range to be fetched again at the next start.
-  const bool haveLines = !lines.empty();
-  if (haveLines) co_await publisher.updateWall(std::move(lines));
+  co_await flush(publisher, pending);
   writeFileAtomically(progressPath, std::to_string(frontier.height));
-  if (haveLines) publisher.startBuildAndPush(frontier.height);
-  printLine("[-] Sleeping " + std::to_string(settings.sleepSeconds) + " seconds...");
+  if (pending.wallChanged) {
+    publisher.startBuildAndPush(frontier.height);
+  } else {
+    publisher.startRetryIfUnpublished(frontier.height);
+  }
+  printLine(sleeping);
 }
 
 }  // namespace
@@ -98,7 +183,7 @@ net::awaitable<void> handleCli(node::NodeClient& client, const EngineSettings& s
                                PollOptions options) {
   net::steady_timer timer(co_await net::this_coro::executor);
   for (std::int64_t passes = 1;; ++passes) {
-    co_await pass(client, settings, publisher);
+    co_await pass(client, settings, publisher, options);
     if (options.maxPasses && passes >= *options.maxPasses) co_return;
     timer.expires_after(std::chrono::seconds(settings.sleepSeconds));
     co_await timer.async_wait(net::use_awaitable);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,10 +18,15 @@ namespace wall_engine {
 
 class SitePublisher;
 
-/// Options of the poll cycle for tests.
+/// Options of the poll cycle; the engine uses the defaults, tests may set others.
 struct PollOptions {
   /// Complete normally after this many passes, right after the last sleep notice; none: endless.
   std::optional<std::int64_t> maxPasses;
+  /// A catch-up in pages makes a checkpoint after a page (other than the last) once this long has
+  /// passed since the pass began or since its last checkpoint ...
+  std::chrono::steady_clock::duration checkpointInterval = std::chrono::seconds(30);
+  /// ... or once the lines not yet on the wall hold at least this many bytes.
+  std::size_t checkpointBytes = std::size_t{4} * 1024 * 1024;
 };
 
 /// The local date and time text "YYYY-MM-DD HH:MM:SS.000" of `seconds` since the epoch, in the
@@ -29,8 +36,11 @@ std::string localTimeText(std::int64_t seconds);
 /// The endless poll cycle: each pass fetches the momentums from the stored height up to the
 /// node's frontier, updates the wall with their message lines, records the frontier height in the
 /// progress file (in the current directory) once the wall update has succeeded, starts the
-/// build and publish step, and sleeps `sleepSeconds`. Completes only with the error that ends it
-/// (or on cancellation), or normally after `options.maxPasses` passes.
+/// build and publish step (or, without new lines, a retry of a step that did not succeed), and
+/// sleeps `sleepSeconds`. A catch-up in pages also puts its lines on the wall and records the
+/// height at checkpoints ("Checkpoint: momentum H of F"). Every page must hold exactly the heights
+/// asked for. A frontier below the stored height is waited for without a query. Completes only
+/// with the error that ends it (or on cancellation), or normally after `options.maxPasses` passes.
 boost::asio::awaitable<void> handleCli(node::NodeClient& client, const EngineSettings& settings,
                                        SitePublisher& publisher, PollOptions options = {});
 

@@ -1,7 +1,10 @@
 #include "wall_engine/site/ScriptRunner.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -16,7 +19,9 @@
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "wall_engine/Console.hpp"
@@ -37,6 +42,12 @@ struct Command {
   std::string text;
 };
 
+using Clock = std::chrono::steady_clock;
+constexpr auto useTuple = net::as_tuple(net::use_awaitable);
+
+// How often a process group that was told to end is looked at until the kill delay has passed.
+constexpr std::chrono::milliseconds groupPollInterval{50};
+
 // The file actions and attributes of one posix_spawn call, released with it.
 class SpawnSetup {
 public:
@@ -56,7 +67,11 @@ public:
     sigfillset(&all);
     check(::posix_spawnattr_setsigmask(&attributes_, &none));
     check(::posix_spawnattr_setsigdefault(&attributes_, &all));
-    check(::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+    // A process group of its own (its id is the child's process id), so that a time limit can end
+    // the command together with every process it started.
+    check(::posix_spawnattr_setpgroup(&attributes_, 0));
+    check(::posix_spawnattr_setflags(&attributes_,
+                                     POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP));
   }
   ~SpawnSetup() {
     ::posix_spawnattr_destroy(&attributes_);
@@ -82,12 +97,15 @@ private:
   posix_spawnattr_t attributes_;
 };
 
-// Reaps the child at the latest when the waiting coroutine goes away, if it has exited by then.
+// Reaps the child at the latest when the waiting coroutine goes away; a child still running then
+// (the engine stops) has its process group told to end. While the child is not reaped, its process
+// id stays taken, and with it the id of its process group: signals cannot reach a stranger.
 class ChildGuard {
 public:
   explicit ChildGuard(pid_t pid) : pid_(pid) {}
   ~ChildGuard() {
-    if (pid_ > 0) ::waitpid(pid_, nullptr, WNOHANG);
+    if (pid_ <= 0) return;
+    if (::waitpid(pid_, nullptr, WNOHANG) == 0) ::kill(-pid_, SIGTERM);
   }
   ChildGuard(const ChildGuard&) = delete;
   ChildGuard& operator=(const ChildGuard&) = delete;
@@ -111,11 +129,61 @@ private:
   pid_t pid_;
 };
 
-net::awaitable<int> waitForExit(net::any_io_executor executor, pid_t pid) {
+// Whether a process of process group `group` still runs (one that has exited and waits to be
+// reaped does not), read from /proc/PID/stat: "pid (comm) state ppid pgrp ...".
+bool groupRuns(pid_t group) {
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int fd = ::open(("/proc/" + name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;  // gone meanwhile
+    char buffer[1024];
+    const ssize_t size = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (size <= 0) continue;
+    const std::string_view stat(buffer, static_cast<std::size_t>(size));
+    const std::size_t commEnd = stat.rfind(')');
+    if (commEnd == std::string_view::npos) continue;
+    char state = 0;
+    long parent = 0;
+    long processGroup = 0;
+    buffer[size] = '\0';
+    if (std::sscanf(buffer + commEnd + 1, " %c %ld %ld", &state, &parent, &processGroup) != 3) continue;
+    if (processGroup == group && state != 'Z' && state != 'X') return true;
+  }
+  return false;
+}
+
+// How a command's wait ended.
+struct Exit {
+  int code = 0;
+  bool timedOut = false;
+};
+
+// Ends the process group of a command that ran out of time: SIGTERM, then SIGKILL after
+// `killDelay` to what still runs of it.
+net::awaitable<void> endGroup(net::steady_timer& timer, pid_t group, std::chrono::milliseconds killDelay) {
+  ::kill(-group, SIGTERM);
+  const auto deadline = Clock::now() + killDelay;
+  while (groupRuns(group)) {
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      ::kill(-group, SIGKILL);
+      co_return;
+    }
+    timer.expires_after(std::min<Clock::duration>(groupPollInterval, deadline - now));
+    co_await timer.async_wait(useTuple);
+  }
+}
+
+net::awaitable<Exit> waitForExit(net::any_io_executor executor, pid_t pid, std::chrono::milliseconds timeLimit,
+                                 std::chrono::milliseconds killDelay) {
+  using namespace net::experimental::awaitable_operators;
   ChildGuard child(pid);
   // The syscall directly: glibc 2.36's <sys/pidfd.h> lacks C linkage for C++.
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd < 0) co_return child.reap();  // no pidfd (Linux before 5.3): wait in place
+  if (pidfd < 0) co_return Exit{child.reap()};  // no pidfd (Linux before 5.3): wait in place
   std::optional<net::posix::stream_descriptor> descriptor;
   try {
     descriptor.emplace(executor, pidfd);
@@ -124,21 +192,49 @@ net::awaitable<int> waitForExit(net::any_io_executor executor, pid_t pid) {
     throw;
   }
   // A pidfd turns readable when its process has exited.
-  const auto [ec] = co_await descriptor->async_wait(net::posix::descriptor_base::wait_read,
-                                                  net::as_tuple(net::use_awaitable));
-  if (ec) throw std::system_error(ec, "cannot wait for a child process");
-  co_return child.reap();
+  const auto exited = [&descriptor] { return descriptor->async_wait(net::posix::descriptor_base::wait_read, useTuple); };
+  bool timedOut = false;
+  if (timeLimit > std::chrono::milliseconds::zero()) {
+    net::steady_timer timer(executor, timeLimit);
+    const auto first = co_await (exited() || timer.async_wait(useTuple));
+    if (first.index() == 1) {
+      timedOut = true;
+      co_await endGroup(timer, pid, killDelay);
+    } else if (const auto [ec] = std::get<0>(first); ec) {
+      throw std::system_error(ec, "cannot wait for a child process");
+    }
+  }
+  if (const auto [ec] = co_await exited(); ec) throw std::system_error(ec, "cannot wait for a child process");
+  co_return Exit{child.reap(), timedOut};
 }
 
-void reportStartFailure(const std::string& description, const Command& command, const std::string& program,
+// "900 seconds", or "1500 milliseconds" for a limit that is no whole number of seconds.
+std::string durationText(std::chrono::milliseconds duration) {
+  if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " seconds";
+  return std::to_string(duration.count()) + " milliseconds";
+}
+
+// The commands of a script, split into words; throws ScriptSyntaxError before anything runs.
+std::vector<Command> commandsOf(std::string_view script) {
+  std::vector<Command> commands;
+  for (const auto& line : detail::splitCommands(script)) {
+    auto words = detail::splitWords(line);
+    if (words.empty()) continue;
+    auto text = detail::commandText(words);
+    commands.push_back(Command{std::move(words), std::move(text)});
+  }
+  return commands;
+}
+
+void reportStartFailure(const std::string& description, const std::string& commandText, const std::string& program,
                         const std::string& workingDirectory, bool workingDirectoryExists) {
   printErrorLine(description);
-  printErrorLine("$ " + command.text);
+  printErrorLine("$ " + commandText);
   printErrorLine("workingDirectory: " + workingDirectory);
   printErrorLine("");
   if (workingDirectoryExists) {
     printErrorLine("  Check that " + program + " exists");
-    printErrorLine("    command: " + command.text);
+    printErrorLine("    command: " + commandText);
   } else {
     printErrorLine("Missing working directory " + workingDirectory);
   }
@@ -155,42 +251,59 @@ void ScriptRunner::changeDirectory(std::string directory) {
   printLine("$ cd " + workingDirectory_);
 }
 
-net::awaitable<void> ScriptRunner::run(std::string_view script) {
-  std::vector<Command> commands;
-  for (const auto& line : detail::splitCommands(script)) {
-    auto words = detail::splitWords(line);
-    if (words.empty()) continue;
-    auto text = detail::commandText(words);
-    commands.push_back(Command{std::move(words), std::move(text)});
-  }
+void ScriptRunner::setTimeLimit(std::chrono::milliseconds limit, std::chrono::milliseconds killDelay) {
+  timeLimit_ = limit;
+  killDelay_ = killDelay;
+}
 
+net::awaitable<int> ScriptRunner::runCommand(const std::vector<std::string>& words, const std::string& text) {
   const fs::path workingPath = fs::absolute(workingDirectory_);
   // A copy: the environment may change while a command runs.
   std::optional<std::string> searchPath;
   if (const char* value = std::getenv("PATH")) searchPath = value;
-  for (const auto& command : commands) {
-    const std::string& word = command.words.front();
-    const auto found = detail::findProgram(
-        word, searchPath ? std::optional<std::string_view>(*searchPath) : std::nullopt, workingPath);
-    // Nothing found: the word goes to the operating system as it is (a bare name to its own
-    // search path, a name with a directory part relative to the working directory).
-    const std::string program = found ? found->string() : word;
-    const bool osSearch = !found && word.find('/') == std::string::npos;
+  const std::string& word = words.front();
+  const auto found = detail::findProgram(
+      word, searchPath ? std::optional<std::string_view>(*searchPath) : std::nullopt, workingPath);
+  // Nothing found: the word goes to the operating system as it is (a bare name to its own
+  // search path, a name with a directory part relative to the working directory).
+  const std::string program = found ? found->string() : word;
+  const bool osSearch = !found && word.find('/') == std::string::npos;
 
-    printLine("$ " + command.text);
-    SpawnSetup setup(workingDirectory_);
-    pid_t pid = -1;
-    if (const int error = setup.spawn(pid, program, osSearch, command.words); error != 0) {
-      const std::string description = std::generic_category().message(error);
-      std::error_code ec;
-      reportStartFailure(description, command, program, workingDirectory_, fs::is_directory(workingPath, ec));
-      throw ScriptRunnerError(command.text + ", error: " + description + ", workingDirectory: " + workingDirectory_);
-    }
-    const int exitCode = co_await waitForExit(executor_, pid);
-    if (exitCode != 0)
-      throw ScriptRunnerError(command.text + ", exitCode " + std::to_string(exitCode) +
-                              ", workingDirectory: " + workingDirectory_);
+  printLine("$ " + text);
+  SpawnSetup setup(workingDirectory_);
+  pid_t pid = -1;
+  if (const int error = setup.spawn(pid, program, osSearch, words); error != 0) {
+    const std::string description = std::generic_category().message(error);
+    std::error_code ec;
+    reportStartFailure(description, text, program, workingDirectory_, fs::is_directory(workingPath, ec));
+    throw ScriptRunnerError(text + ", error: " + description + ", workingDirectory: " + workingDirectory_);
   }
+  const Exit exit = co_await waitForExit(executor_, pid, timeLimit_, killDelay_);
+  if (exit.timedOut)
+    throw ScriptRunnerError(text + ", time limit of " + durationText(timeLimit_) +
+                            " exceeded, workingDirectory: " + workingDirectory_);
+  co_return exit.code;
+}
+
+ScriptRunnerError ScriptRunner::failedCommand(const std::string& text, int exitCode) const {
+  return ScriptRunnerError(text + ", exitCode " + std::to_string(exitCode) + ", workingDirectory: " +
+                           workingDirectory_);
+}
+
+net::awaitable<void> ScriptRunner::run(std::string_view script) {
+  for (const auto& command : commandsOf(script)) {
+    const int exitCode = co_await runCommand(command.words, command.text);
+    if (exitCode != 0) throw failedCommand(command.text, exitCode);
+  }
+}
+
+net::awaitable<int> ScriptRunner::exitCodeOf(std::string_view script, std::vector<int> accepted) {
+  const std::vector<Command> commands = commandsOf(script);
+  if (commands.empty()) throw ScriptSyntaxError("no command in script: " + std::string(script));
+  const Command& command = commands.front();
+  const int exitCode = co_await runCommand(command.words, command.text);
+  if (std::find(accepted.begin(), accepted.end(), exitCode) == accepted.end()) throw failedCommand(command.text, exitCode);
+  co_return exitCode;
 }
 
 }  // namespace wall_engine

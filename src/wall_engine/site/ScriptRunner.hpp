@@ -1,18 +1,23 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 namespace wall_engine {
 
+class ScriptRunnerError;
+
 /// Runs the commands of a small shell-like script one after another as child processes in a
 /// working directory, echoing each as "$ " + its command text before it starts. Children get the
 /// engine's environment, /dev/null as standard input, the engine's standard output and error, and
-/// no other descriptor; they are waited for on the event loop and always reaped. No aliases are
-/// configured and no configuration file is read.
+/// no other descriptor; each command leads a process group of its own. Children are waited for on
+/// the event loop and always reaped; when the wait is abandoned (the engine stops), the command's
+/// process group gets SIGTERM. No aliases are configured and no configuration file is read.
 class ScriptRunner {
 public:
   /// A runner working in the engine's current directory.
@@ -25,6 +30,13 @@ public:
   /// The working directory as given to changeDirectory.
   const std::string& workingDirectory() const { return workingDirectory_; }
 
+  /// Limits each later command to `limit` (zero or less: no limit, the default). When the limit
+  /// runs out, the command's process group gets SIGTERM, and SIGKILL once `killDelay` has passed
+  /// unless every process of the group has ended by then; the command then fails with a
+  /// ScriptRunnerError. Without pidfd support (Linux before 5.3) commands run without a limit.
+  void setTimeLimit(std::chrono::milliseconds limit,
+                    std::chrono::milliseconds killDelay = std::chrono::seconds(10));
+
   /// Runs every command of `script`; completes when the last one has exited. Throws
   /// ScriptRunnerError for a command that exits with a non-zero code (a child killed by signal s
   /// counts as exit code 128 + s) or cannot be started; the commands after it do not run.
@@ -32,9 +44,20 @@ public:
   /// words, and std::system_error when the operating system fails otherwise.
   boost::asio::awaitable<void> run(std::string_view script);
 
+  /// Runs the first command of `script` as run does and yields its exit code when it is one of
+  /// `accepted`; any other exit code fails as in run. Throws what run throws.
+  boost::asio::awaitable<int> exitCodeOf(std::string_view script, std::vector<int> accepted);
+
 private:
+  /// Runs one command (its words and its command text) and yields its exit code.
+  boost::asio::awaitable<int> runCommand(const std::vector<std::string>& words, const std::string& text);
+  /// The error of a command that exited with `exitCode`.
+  ScriptRunnerError failedCommand(const std::string& text, int exitCode) const;
+
   boost::asio::any_io_executor executor_;
   std::string workingDirectory_;
+  std::chrono::milliseconds timeLimit_{0};
+  std::chrono::milliseconds killDelay_{std::chrono::seconds(10)};
 };
 
 }  // namespace wall_engine

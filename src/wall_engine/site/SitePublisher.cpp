@@ -1,8 +1,11 @@
 #include "wall_engine/site/SitePublisher.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <deque>
 #include <exception>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include <boost/asio/as_tuple.hpp>
@@ -28,21 +31,51 @@ std::string publishScript(std::int64_t height) {
          "\"\n    git push\n    ";
 }
 
-net::awaitable<void> buildAndPush(std::int64_t height, const EngineSettings& settings) {
+namespace {
+
+constexpr std::string_view stageScript = "    git add .\n    ";
+// Exit code 0: nothing is staged; 1: something is.
+constexpr std::string_view stagedCheckScript = "    git diff --cached --quiet\n    ";
+constexpr std::string_view pushScript = "    git push\n    ";
+
+std::string commitScript(std::int64_t height) {
+  return "    git commit -m \"Update for Momentum " + std::to_string(height) + "\"\n    ";
+}
+
+// The retry form's git commands: stage everything, commit only what is staged, push.
+net::awaitable<void> publishAgain(ScriptRunner& runner, std::int64_t height) {
+  co_await runner.run(stageScript);
+  const std::vector<int> accepted{0, 1};
+  if (co_await runner.exitCodeOf(stagedCheckScript, accepted) == 1) co_await runner.run(commitScript(height));
+  co_await runner.run(pushScript);
+}
+
+}  // namespace
+
+net::awaitable<bool> buildAndPush(std::int64_t height, const EngineSettings& settings, PublishForm form) {
   const std::string build = buildScript(settings.jekyll);
   const std::string publish = publishScript(height);
   ScriptRunner runner(co_await net::this_coro::executor);
+  runner.setTimeLimit(std::chrono::seconds(settings.publishTimeoutSeconds));
   runner.changeDirectory(settings.siteDirectory);
+  bool succeeded = true;
   try {
     co_await runner.run(build);
   } catch (const ScriptRunnerError& error) {
     printLine(std::string("Jekyll Build error: ") + error.what());
+    succeeded = false;
   }
   try {
-    co_await runner.run(publish);
+    if (form == PublishForm::newLines) {
+      co_await runner.run(publish);
+    } else {
+      co_await publishAgain(runner, height);
+    }
   } catch (const ScriptRunnerError& error) {
     printLine(std::string("Git error: ") + error.what());
+    succeeded = false;
   }
+  co_return succeeded;
 }
 
 namespace {
@@ -64,6 +97,9 @@ struct SitePublisher::State {
   bool busy = false;
   std::deque<std::shared_ptr<Waiter>> queue;
   std::vector<std::shared_ptr<Waiter>> idleWaiters;
+  int steps = 0;  // publishing steps started and not yet over
+  // Why the site is unpublished; none while the last step succeeded (or none has run).
+  std::optional<std::string_view> unpublished;
 
   /// Takes the turn at once (null) or joins the queue (the waiter to await).
   std::shared_ptr<Waiter> enqueue() {
@@ -97,7 +133,8 @@ namespace {
 // The helpers below take the state pointer as a template parameter: SitePublisher::State is private.
 template <typename StatePointer>
 net::awaitable<void> awaitTurn(const StatePointer& state, const std::shared_ptr<Waiter>& waiter) {
-  if (waiter == nullptr) co_return;
+  // The turn may have been granted before this coroutine ran: its wake-up then found no wait.
+  if (waiter == nullptr || waiter->granted) co_return;
   co_await waiter->timer.async_wait(net::as_tuple(net::use_awaitable));
   if (!waiter->granted) {
     // Cancelled from outside before the turn came: leave the queue.
@@ -119,11 +156,45 @@ private:
   StatePointer state_;
 };
 
+// Counts a publishing step from its start until it is over, whatever ends it.
 template <typename StatePointer>
-net::awaitable<void> runStep(StatePointer state, std::shared_ptr<Waiter> waiter, std::int64_t height) {
+class StepCount {
+public:
+  explicit StepCount(StatePointer state) : state_(std::move(state)) {}
+  ~StepCount() { --state_->steps; }
+  StepCount(const StepCount&) = delete;
+  StepCount& operator=(const StepCount&) = delete;
+
+private:
+  StatePointer state_;
+};
+
+constexpr std::string_view failedStep = "the last publishing step did not succeed";
+
+template <typename StatePointer>
+net::awaitable<void> runStep(StatePointer state, std::shared_ptr<Waiter> waiter, std::int64_t height,
+                             PublishForm form) {
+  const StepCount<StatePointer> count(state);
   co_await awaitTurn(state, waiter);
   const Turn<StatePointer> turn(state);
-  co_await buildAndPush(height, state->settings);
+  // Unpublished until this step has succeeded, also when it ends with an exception.
+  state->unpublished = failedStep;
+  if (co_await buildAndPush(height, state->settings, form)) state->unpublished.reset();
+}
+
+template <typename StatePointer>
+void spawnStep(const StatePointer& state, std::int64_t height, PublishForm form) {
+  ++state->steps;
+  net::co_spawn(state->executor, runStep(state, state->enqueue(), height, form), [height](std::exception_ptr failure) {
+    if (!failure) return;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+      printErrorLine("publishing step for momentum " + std::to_string(height) + " failed: " + error.what());
+    } catch (...) {
+      printErrorLine("publishing step for momentum " + std::to_string(height) + " failed: unknown error");
+    }
+  });
 }
 
 }  // namespace
@@ -143,17 +214,17 @@ net::awaitable<void> SitePublisher::updateWall(std::vector<std::string> lines) {
   wall_engine::updateWall(lines, state->settings);
 }
 
-void SitePublisher::startBuildAndPush(std::int64_t height) {
-  net::co_spawn(state_->executor, runStep(state_, state_->enqueue(), height), [height](std::exception_ptr failure) {
-    if (!failure) return;
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-      printErrorLine("publishing step for momentum " + std::to_string(height) + " failed: " + error.what());
-    } catch (...) {
-      printErrorLine("publishing step for momentum " + std::to_string(height) + " failed: unknown error");
-    }
-  });
+void SitePublisher::startBuildAndPush(std::int64_t height) { spawnStep(state_, height, PublishForm::newLines); }
+
+bool SitePublisher::startRetryIfUnpublished(std::int64_t height) {
+  if (!state_->unpublished || state_->steps > 0) return false;
+  printLine("Publishing again: " + std::string(*state_->unpublished));
+  spawnStep(state_, height, PublishForm::retry);
+  return true;
+}
+
+void SitePublisher::assumeUnpublished() {
+  state_->unpublished = "the site may hold changes of the engine's last run that were not published";
 }
 
 net::awaitable<void> SitePublisher::waitIdle() {

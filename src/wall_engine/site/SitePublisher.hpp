@@ -18,14 +18,29 @@ std::string buildScript(const std::string& jekyll);
 /// The publish script for `height`: git add ., git commit -m "Update for Momentum <height>", git push.
 std::string publishScript(std::int64_t height);
 
-/// Runs the build and publish scripts for `height` in `siteDirectory`; completes when done. A
-/// failed command is reported as one line ("Jekyll Build error: " or "Git error: " + the error's
-/// text form) and never thrown; the publish script runs after a failed build too. Other failures
-/// (a script that cannot be split into words, an operating system failure) propagate.
-boost::asio::awaitable<void> buildAndPush(std::int64_t height, const EngineSettings& settings);
+/// What a publishing step publishes.
+enum class PublishForm {
+  /// New lines are on the wall: build, then git add ., commit and push (a commit with nothing to
+  /// commit fails and skips the push).
+  newLines,
+  /// Again after a step that did not succeed: build, then git add ., a commit only when something
+  /// is staged (git diff --cached --quiet tells), and a push of what the remote lacks.
+  retry,
+};
+
+/// Runs the build and publish commands for `height` in `siteDirectory`, each within
+/// `publishTimeoutSeconds`; completes when done and yields whether every command succeeded. A
+/// failed command (or one that ran out of time) is reported as one line ("Jekyll Build error: "
+/// or "Git error: " + the error's text form) and never thrown; the publish commands run after a
+/// failed build too. Other failures (a script that cannot be split into words, an operating
+/// system failure) propagate.
+boost::asio::awaitable<bool> buildAndPush(std::int64_t height, const EngineSettings& settings,
+                                          PublishForm form = PublishForm::newLines);
 
 /// Serialises wall updates and publishing steps on one executor: steps never overlap, and the
 /// wall page is never rewritten while a step runs. Waiters are served in the order they came.
+/// It keeps whether the site is published: a step that does not succeed leaves it unpublished
+/// until a later step succeeds (see startRetryIfUnpublished).
 class SitePublisher {
 public:
   SitePublisher(boost::asio::any_io_executor executor, EngineSettings settings);
@@ -40,6 +55,15 @@ public:
   /// steps and updates queued before it are done. A failure other than a failed command is
   /// printed on standard error as "publishing step for momentum <height> failed: <reason>".
   void startBuildAndPush(std::int64_t height);
+
+  /// When the site is unpublished and no step runs or waits to run: prints "Publishing again: "
+  /// and the reason, starts a step in the retry form for `height` as startBuildAndPush does, and
+  /// yields true. Otherwise yields false and does nothing.
+  bool startRetryIfUnpublished(std::int64_t height);
+
+  /// Takes the site as unpublished, for a reason that no step of this engine knows of (at start:
+  /// the step of the engine's last run may have failed or not have finished).
+  void assumeUnpublished();
 
   /// Waits until no publishing step runs or waits to run (for a clean stop and for tests).
   boost::asio::awaitable<void> waitIdle();
