@@ -1,6 +1,7 @@
 // The node client over TLS ("wss") against the scripted peer with throw-away certificates.
 #include "node/NodeClient.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -64,10 +65,12 @@ protected:
 
   // Runs `body` on the loop with a client that trusts the test CA and a peer with a certificate
   // for localhost and 127.0.0.1, then closes both and runs the loop until it is idle.
-  void run(std::function<net::awaitable<void>(node::NodeClient&, ScriptedPeer&)> body) {
+  void run(std::function<net::awaitable<void>(node::NodeClient&, ScriptedPeer&)> body,
+           std::chrono::milliseconds requestTimeLimit = std::chrono::milliseconds::zero()) {
     ScriptedPeer peer(context_.get_executor(), PeerMode::webSocket, 0,
                       serverTls({"DNS:localhost", "IP:127.0.0.1"}));
     node::NodeClient client(context_.get_executor(), ca_.certificateFile());
+    client.setRequestTimeLimit(requestTimeLimit);
     test_support::runAsync(context_, [&]() -> net::awaitable<void> {
       std::exception_ptr error;
       try {
@@ -270,6 +273,28 @@ TEST_F(Tls, takesResultsThatSpanManyTlsRecords) {
     EXPECT_EQ(big.get_string().size(), 8388608u);
     EXPECT_EQ(big.get_string().find_first_not_of('x'), json::string::npos);
   });
+}
+
+TEST_F(Tls, requestWithoutAnswerFailsAfterTheTimeLimitAndTheConnectionStays) {
+  run(
+      [&](node::NodeClient& client, ScriptedPeer& peer) -> net::awaitable<void> {
+        json::array none;
+        std::string outcome = co_await (outcomeOf(client.request("ledger.getFrontierMomentum", none)) &&
+                                        [&]() -> net::awaitable<void> { co_await peer.receiveText(); }());
+        EXPECT_EQ(outcome, "ConnectionClosedError: no answer to request \"ledger.getFrontierMomentum\" "
+                           "within 100 milliseconds");
+        // The late answer is ignored; the next request gets its own over the same connection.
+        co_await peer.sendText(R"({"jsonrpc":"2.0","id":0,"result":"late"})");
+        json::value next = co_await (client.request("n", none) && [&]() -> net::awaitable<void> {
+          std::string frame = co_await peer.receiveText();
+          EXPECT_EQ(frame, R"({"jsonrpc":"2.0","method":"n","id":1,"params":[]})");
+          co_await peer.sendText(R"({"jsonrpc":"2.0","id":1,"result":"next"})");
+        }());
+        EXPECT_EQ(json::serialize(next), R"("next")");
+        EXPECT_EQ(peer.connectionCount(), 1);
+        EXPECT_EQ(client.state(), ConnectionState::running);
+      },
+      std::chrono::milliseconds(100));
 }
 
 }  // namespace
