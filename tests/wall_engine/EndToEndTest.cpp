@@ -314,7 +314,8 @@ TEST(EndToEnd, publishesOverASecureConnectionToANodeOfAPrivateCa) {
   EXPECT_EQ(test_support::readFile(work / "lastMomentum.txt"), "1000");
   const std::string built = test_support::readFile(site.directory() / "_site" / "wall.html");
   EXPECT_NE(built.find(messages.front().hash), std::string::npos) << built;
-  EXPECT_EQ(engine.standardError(), "");
+  // git push reports on standard error; the engine itself reports no error.
+  EXPECT_EQ(engine.standardError().find("wall-engine:"), std::string::npos) << engine.standardError();
 }
 
 TEST(EndToEnd, stopsWithTheReasonWhenTheNodeCertificateDoesNotVerify) {
