@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 namespace sim_node {
 
@@ -99,9 +100,18 @@ class FrameChannel {
         head[2 + i] = static_cast<std::uint8_t>(std::uint64_t{payload.size()} >> (56 - 8 * i));
       headSize = 10;
     }
-    std::array<net::const_buffer, 2> buffers{net::buffer(head.data(), headSize), net::buffer(payload)};
-    auto [ec, n] = co_await net::async_write(socket_, buffers, useTuple);
-    co_return !ec;
+    if constexpr (!std::is_same_v<Stream, tcp::socket>) {
+      // TLS writes one buffer at a time: joined, header and payload share their records instead
+      // of the header going out alone in a record (and a TCP segment) of its own.
+      std::string frame(reinterpret_cast<const char*>(head.data()), headSize);
+      frame.append(payload);
+      auto [ec, n] = co_await net::async_write(socket_, net::buffer(frame), useTuple);
+      co_return !ec;
+    } else {
+      std::array<net::const_buffer, 2> buffers{net::buffer(head.data(), headSize), net::buffer(payload)};
+      auto [ec, n] = co_await net::async_write(socket_, buffers, useTuple);
+      co_return !ec;
+    }
   }
 
   net::awaitable<void> closeWith(std::uint16_t code) {
@@ -216,6 +226,11 @@ net::awaitable<void> acceptLoop(tcp::acceptor& acceptor, RpcNode& node, bool noP
     auto [ec, socket] = co_await acceptor.async_accept(useTuple);
     if (ec == net::error::operation_aborted) co_return;
     if (ec) continue;
+    // Each answer goes out at once, as from a node whose runtime turns Nagle's algorithm off (Go's
+    // does): with TLS, the last record of an answer would otherwise wait for the client's delayed
+    // acknowledgement.
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     net::co_spawn(acceptor.get_executor(), session(std::move(socket), node, noPong, tls), net::detached);
   }
 }
