@@ -72,6 +72,8 @@ std::size_t addTrustedCertificates(const std::string& path, x509_store_st* store
   std::unique_ptr<STACK_OF(X509_INFO), InfoStackFree> infos(
       PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr));
   if (!infos) throw errors::certificateFileMalformed(path, lastOpenSslError());
+  // Reading to the end of the text leaves a "no start line" entry behind; it is no failure.
+  ERR_clear_error();
   std::size_t count = 0;
   for (int i = 0; i < sk_X509_INFO_num(infos.get()); ++i) {
     X509* certificate = sk_X509_INFO_value(infos.get(), i)->x509;
