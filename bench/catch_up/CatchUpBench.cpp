@@ -8,6 +8,10 @@
 //      timed from its start until its first "[-] Sleeping" line (the whole first pass: queries,
 //      conversion, extraction, rendering, printing, the wall update and the progress file).
 // It prints momentums per second of both, their ratio, and the engine's peak resident set size.
+// Each gap runs twice: over ws:// and over wss:// (the simulated node with a certificate of a
+// throw-away CA, which the client and the engine trust through their CA file setting); the last
+// column is the wss run's engine time over the ws run's. CPU seconds are the bare client's and the
+// engine's own (not the simulated node's); the load average is printed before and after.
 //
 // usage: catchUpBench [GAP...]      (default: 10000 100000)
 #include <chrono>
@@ -24,9 +28,11 @@
 #include <boost/json.hpp>
 
 #include "node/NodeClient.hpp"
+#include "support/BenchTiming.hpp"
 #include "support/EngineProcess.hpp"
 #include "support/SimNodeProcess.hpp"
 #include "support/TempSite.hpp"
+#include "support/TestCertificates.hpp"
 #include "support/TestPaths.hpp"
 
 namespace {
@@ -40,6 +46,7 @@ constexpr std::int64_t pageSize = 200;
 
 struct LimitRun {
   double seconds = 0;
+  double cpuSeconds = 0;
   std::size_t bytes = 0;  // serialised size of the results, as a cross-check of the work done
 };
 
@@ -61,27 +68,30 @@ net::awaitable<void> fetchAll(node::NodeClient& client, std::string url, std::in
   client.close();
 }
 
-LimitRun measureLimit(const std::string& url, std::int64_t gap) {
+LimitRun measureLimit(const std::string& url, const std::string& caFile, std::int64_t gap) {
   LimitRun run;
   net::io_context ioc{1};
-  node::NodeClient client(ioc.get_executor());
+  node::NodeClient client(ioc.get_executor(), caFile);
   std::exception_ptr failure;
   const auto begin = Clock::now();
+  const double cpuBegin = bench_support::cpuSeconds();
   net::co_spawn(ioc, fetchAll(client, url, gap, run), [&](std::exception_ptr e) { failure = e; });
   ioc.run();
   run.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  run.cpuSeconds = bench_support::cpuSeconds() - cpuBegin;
   if (failure) std::rethrow_exception(failure);
   return run;
 }
 
 struct EngineRun {
   double seconds = 0;
+  double cpuSeconds = 0;
   long peakKibibytes = 0;
   std::size_t outputBytes = 0;
   std::size_t wallBytes = 0;
 };
 
-EngineRun measureEngine(const std::string& url) {
+EngineRun measureEngine(const std::string& url, const std::string& caFile) {
   test_support::TempDir root;
   const fs::path site = root.path() / "site";
   const fs::path work = root.path() / "work";
@@ -94,13 +104,14 @@ EngineRun measureEngine(const std::string& url) {
   // git is looked up on PATH: a git that does nothing keeps publishing out of the figure.
   fs::create_symlink("/bin/true", tools / "git");
   const char* path = std::getenv("PATH");
-  const test_support::EnvironmentSettings environment{
+  test_support::EnvironmentSettings environment{
       {"WALL_NODE_URL", url},
       {"WALL_SITE_DIRECTORY", site.string() + "/"},
       {"WALL_JEKYLL", "/bin/true"},
       {"WALL_SLEEP_SECONDS", "3600"},
       {"PATH", tools.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
       {"TZ", "UTC"}};
+  if (!caFile.empty()) environment.emplace_back("WALL_NODE_CA_FILE", caFile);
 
   EngineRun run;
   const auto begin = Clock::now();
@@ -110,10 +121,16 @@ EngineRun measureEngine(const std::string& url) {
   }
   run.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
   run.peakKibibytes = engine.peakResidentKibibytes();
+  run.cpuSeconds = engine.cpuSeconds();
   engine.stop(SIGTERM);
   run.outputBytes = engine.standardOutput().size();
   run.wallBytes = fs::file_size(site / "wall.html");
   return run;
+}
+
+std::string loadAverage() {
+  std::string text = test_support::readFile("/proc/loadavg");
+  return text.substr(0, text.find(' ', text.find(' ', text.find(' ') + 1) + 1));
 }
 
 }  // namespace
@@ -123,19 +140,41 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) gaps.push_back(std::stoll(argv[i]));
   if (gaps.empty()) gaps = {10000, 100000};
   try {
-    std::printf("%10s %12s %14s %12s %14s %8s %14s %12s %12s\n", "gap", "engine s", "engine mom/s", "limit s",
-                "limit mom/s", "ratio", "engine peak", "stdout", "wall page");
+    test_support::TestCertificateAuthority ca;
+    const test_support::ServerCertificate certificate = ca.issue({"IP:127.0.0.1"});
+    std::printf("load average before: %s\n", loadAverage().c_str());
+    std::printf("%10s %6s %10s %10s %13s %10s %10s %13s %7s %12s %11s %11s %8s\n", "gap", "scheme",
+                "engine s", "engine cpu", "engine mom/s", "limit s", "limit cpu", "limit mom/s",
+                "ratio", "engine peak", "stdout", "wall page", "wss/ws");
     for (const std::int64_t gap : gaps) {
-      test_support::SimNodeProcess sim({"--start-height", std::to_string(gap), "--interval", "0"});
-      const LimitRun limit = measureLimit(sim.url(), gap);
-      const EngineRun engine = measureEngine(sim.url());
-      std::printf("%10lld %12.2f %14.0f %12.2f %14.0f %8.2f %11ld KiB %9.1f MiB %9.1f MiB\n",
-                  static_cast<long long>(gap), engine.seconds, static_cast<double>(gap) / engine.seconds,
-                  limit.seconds, static_cast<double>(gap) / limit.seconds, engine.seconds / limit.seconds,
-                  engine.peakKibibytes, static_cast<double>(engine.outputBytes) / (1 << 20),
-                  static_cast<double>(engine.wallBytes) / (1 << 20));
-      std::fflush(stdout);
+      double plainSeconds = 0;
+      for (const bool secure : {false, true}) {
+        std::vector<std::string> arguments{"--start-height", std::to_string(gap), "--interval", "0"};
+        if (secure) {
+          arguments.insert(arguments.end(),
+                           {"--tls", certificate.certificateFile, certificate.privateKeyFile});
+        }
+        test_support::SimNodeProcess sim(arguments);
+        const std::string caFile = secure ? ca.certificateFile() : "";
+        const LimitRun limit = measureLimit(sim.url(), caFile, gap);
+        const EngineRun engine = measureEngine(sim.url(), caFile);
+        if (!secure) plainSeconds = engine.seconds;
+        std::printf("%10lld %6s %10.2f %10.2f %13.0f %10.2f %10.2f %13.0f %7.2f %8ld KiB %7.1f MiB %7.1f MiB",
+                    static_cast<long long>(gap), secure ? "wss" : "ws", engine.seconds,
+                    engine.cpuSeconds, static_cast<double>(gap) / engine.seconds, limit.seconds,
+                    limit.cpuSeconds, static_cast<double>(gap) / limit.seconds,
+                    engine.seconds / limit.seconds, engine.peakKibibytes,
+                    static_cast<double>(engine.outputBytes) / (1 << 20),
+                    static_cast<double>(engine.wallBytes) / (1 << 20));
+        if (secure) {
+          std::printf(" %8.2f\n", engine.seconds / plainSeconds);
+        } else {
+          std::printf(" %8s\n", "");
+        }
+        std::fflush(stdout);
+      }
     }
+    std::printf("load average after: %s\n", loadAverage().c_str());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "catchUpBench: %s\n", e.what());
     return 1;

@@ -95,11 +95,61 @@ std::string numberText(double value) {
   return text;
 }
 
+// A text as a JSON string literal, whole (a file path or a host name the operator gave).
+std::string quotedWhole(std::string_view text) {
+  return boost::json::serialize(boost::json::string_view{text.data(), text.size()});
+}
+
 std::string member(std::string_view path) {
   return "member \"" + std::string{path} + "\"";
 }
 
 }  // namespace
+
+TlsError tlsFailed(std::string_view url, TlsFailure failure, std::string_view subject,
+                   std::string_view detail) {
+  std::string reason;
+  switch (failure) {
+  case TlsFailure::expired: reason = "the node's certificate has expired"; break;
+  case TlsFailure::notYetValid: reason = "the node's certificate is not valid yet"; break;
+  case TlsFailure::unknownIssuer:
+    reason = "the node's certificate has an unknown issuer (" + std::string{detail} + ")";
+    break;
+  case TlsFailure::hostMismatch:
+    reason = "the node's certificate does not match the host name " + quotedWhole(subject);
+    break;
+  case TlsFailure::addressMismatch:
+    reason = "the node's certificate does not match the IP address " + std::string{subject};
+    break;
+  case TlsFailure::otherCertificate:
+    reason = "the node's certificate does not verify: " + std::string{detail};
+    break;
+  case TlsFailure::protocolVersion:
+    reason = "no TLS protocol version in common with the node (TLS 1.2 or newer is needed): " +
+             std::string{detail};
+    break;
+  case TlsFailure::handshake: reason = std::string{detail}; break;
+  }
+  return TlsError{"TLS handshake with " + std::string{url} + " failed: " + reason};
+}
+
+CertificateFileError certificateFileUnreadable(std::string_view path, std::string_view reason) {
+  return CertificateFileError{"cannot read certificate file " + quotedWhole(path) + ": " +
+                              std::string{reason}};
+}
+
+CertificateFileError certificateFileMalformed(std::string_view path, std::string_view reason) {
+  return CertificateFileError{"certificate file " + quotedWhole(path) + " is no valid PEM file: " +
+                              std::string{reason}};
+}
+
+CertificateFileError certificateFileEmpty(std::string_view path) {
+  return CertificateFileError{"certificate file " + quotedWhole(path) + " holds no certificate"};
+}
+
+ConnectError tlsSetupFailed(std::string_view url, std::string_view reason) {
+  return ConnectError{"cannot connect to " + std::string{url} + ": " + std::string{reason}};
+}
 
 HashParseError nonHexCharacter(std::string_view text) {
   return HashParseError{"Non-hex character detected in " + std::string{text}};

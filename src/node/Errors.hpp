@@ -48,8 +48,22 @@ public:
 };
 
 /// A connection attempt failed for another reason than an unreachable node or a timeout: a node
-/// URL that cannot be used, or a node that answers the opening handshake without upgrading.
+/// URL that cannot be used, trusted certificates that cannot be loaded, a node that answers the
+/// opening handshake without upgrading, or (as TlsError) a failed TLS handshake.
 class ConnectError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+/// The TLS handshake of a connection attempt failed: the node's certificate did not verify (expired,
+/// unknown issuer, another host name), or the node and the client share no protocol version.
+class TlsError : public ConnectError {
+public:
+  using ConnectError::ConnectError;
+};
+
+/// A file of trusted certificates cannot be read, is malformed or holds no certificate.
+class CertificateFileError : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
 };
@@ -92,8 +106,31 @@ public:
   RequestTimeoutError(const std::string& method, std::int64_t limitMilliseconds);
 };
 
-/// Factories for the errors of the ledger primitives and records: every text is written here once.
+/// Why a TLS handshake failed, as far as the client can tell.
+enum class TlsFailure {
+  expired,          ///< the certificate's validity ended
+  notYetValid,      ///< the certificate's validity has not begun
+  unknownIssuer,    ///< the chain does not end in a trusted certificate
+  hostMismatch,     ///< the certificate is for another host name
+  addressMismatch,  ///< the certificate is for another IP address
+  otherCertificate, ///< another verification failure; the detail says which
+  protocolVersion,  ///< no protocol version in common (the client needs TLS 1.2 or newer)
+  handshake,        ///< another handshake failure; the detail says which
+};
+
+/// Factories for the errors of the node client, the ledger primitives and the records: every
+/// text is written here once.
 namespace errors {
+
+/// A TLS handshake with the node at `url` failed; `subject` is the host name or IP address
+/// checked, `detail` the TLS library's own words.
+TlsError tlsFailed(std::string_view url, TlsFailure failure, std::string_view subject,
+                   std::string_view detail);
+
+CertificateFileError certificateFileUnreadable(std::string_view path, std::string_view reason);
+CertificateFileError certificateFileMalformed(std::string_view path, std::string_view reason);
+CertificateFileError certificateFileEmpty(std::string_view path);
+ConnectError tlsSetupFailed(std::string_view url, std::string_view reason);
 
 HashParseError nonHexCharacter(std::string_view text);
 HashParseError invalidHashLength();

@@ -10,20 +10,30 @@
 #include <stdexcept>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include "node/Errors.hpp"
+#include "node/TrustedCertificates.hpp"
 
 namespace node {
 
@@ -33,6 +43,7 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace json = boost::json;
+namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 using boost::system::error_code;
 
@@ -51,8 +62,9 @@ constexpr unsigned maxJsonDepth = 256;
 
 // ---- Node URL -----------------------------------------------------------------------------
 
-// The parts of a "ws" URI (RFC 6455, section 3) that the opening handshake needs.
+// The parts of a "ws" or "wss" URI (RFC 6455, section 3) that the opening handshake needs.
 struct NodeUrl {
+  bool secure = false;     // "wss": the WebSocket runs over TLS
   std::string host;        // for name lookup: without the brackets of an IPv6 literal
   std::uint16_t port = 80;
   std::string hostHeader;  // the authority as written, for the Host header field
@@ -74,9 +86,17 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
 }
 
 NodeUrl parseNodeUrl(const std::string& url) {
-  constexpr std::string_view scheme = "ws://";
-  if (!startsWithNoCase(url, scheme)) throw invalidUrl(url, "the scheme is not ws");
-  std::string_view rest = std::string_view(url).substr(scheme.size());
+  NodeUrl result;
+  std::string_view rest;
+  if (startsWithNoCase(url, "ws://")) {
+    rest = std::string_view(url).substr(5);
+  } else if (startsWithNoCase(url, "wss://")) {
+    rest = std::string_view(url).substr(6);
+    result.secure = true;
+    result.port = 443;
+  } else {
+    throw invalidUrl(url, "the scheme is neither ws nor wss");
+  }
   std::size_t authorityEnd = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, authorityEnd);
   std::string_view target = authorityEnd == std::string_view::npos ? "" : rest.substr(authorityEnd);
@@ -86,7 +106,6 @@ NodeUrl parseNodeUrl(const std::string& url) {
   if (authority.find('@') != std::string_view::npos) {
     throw invalidUrl(url, "user information is not supported");
   }
-  NodeUrl result;
   std::string_view portText;
   if (!authority.empty() && authority.front() == '[') {
     std::size_t close = authority.find(']');
@@ -147,12 +166,28 @@ void fail(PendingRequest& entry, std::exception_ptr error) {
   entry.wakeUp.cancel();
 }
 
-// One WebSocket connection with its JSON-RPC bookkeeping.
-struct RpcConnection {
-  explicit RpcConnection(const net::any_io_executor& executor)
-      : ws(executor), writerWakeUp(executor), keepAliveTimer(executor) {}
+// The WebSocket of a "ws" and of a "wss" URL.
+using PlainWebSocket = websocket::stream<tcp::socket>;
+using TlsWebSocket = websocket::stream<beast::ssl_stream<tcp::socket>>;
 
-  websocket::stream<tcp::socket> ws;
+// One WebSocket connection with its JSON-RPC bookkeeping. `tls` is absent for a plain connection.
+struct RpcConnection {
+  using WebSocket = std::variant<PlainWebSocket, TlsWebSocket>;
+
+  RpcConnection(const net::any_io_executor& executor, std::shared_ptr<ssl::context> tlsContext)
+      : tls(std::move(tlsContext)),
+        ws(tls ? WebSocket(std::in_place_type<TlsWebSocket>, executor, *tls)
+               : WebSocket(std::in_place_type<PlainWebSocket>, executor)),
+        writerWakeUp(executor), keepAliveTimer(executor) {}
+
+  // Runs `action` on the WebSocket, whichever kind it is.
+  template <class Action>
+  decltype(auto) visit(Action&& action) {
+    return std::visit(std::forward<Action>(action), ws);
+  }
+
+  std::shared_ptr<ssl::context> tls;  // outlives the stream that uses it
+  WebSocket ws;
   std::int64_t nextId = 0;
   std::map<std::int64_t, std::shared_ptr<PendingRequest>> pending;
   std::deque<std::string> outgoing;  // text frames not yet written
@@ -163,9 +198,13 @@ struct RpcConnection {
   bool done = false;     // the incoming stream has ended: the connection counts as closed
 };
 
+tcp::socket& socketOf(RpcConnection& connection) {
+  return connection.visit([](auto& ws) -> tcp::socket& { return beast::get_lowest_layer(ws); });
+}
+
 void closeSocket(RpcConnection& connection) {
   error_code ignored;
-  beast::get_lowest_layer(connection.ws).close(ignored);
+  socketOf(connection).close(ignored);
 }
 
 // Once a connection has ended, nothing may keep a time limit of Beast's running: turning the
@@ -175,7 +214,7 @@ void dropTimeLimits(RpcConnection& connection) {
   none.handshake_timeout = websocket::stream_base::none();
   none.idle_timeout = websocket::stream_base::none();
   none.keep_alive_pings = false;
-  connection.ws.set_option(none);
+  connection.visit([&](auto& ws) { ws.set_option(none); });
 }
 
 // Completion handlers of background coroutines: each of them reports its outcome through the
@@ -195,9 +234,10 @@ struct Attempt {
   tcp::resolver resolver;
   bool finished = false;
   bool timedOut = false;
+  bool inTlsHandshake = false;  // a failure now is the TLS handshake's
 };
 
-enum class AttemptOutcome { connected, timedOut, unreachable };
+enum class AttemptOutcome { connected, timedOut, unreachable, tlsFailed };
 
 // Failures of name lookup, of the TCP connection, or of the socket during the opening handshake:
 // the node cannot be reached (yet), so a retrying connect tries again later.
@@ -209,6 +249,97 @@ bool isUnreachable(const error_code& ec) {
          category == net::error::get_netdb_category() ||
          category == net::error::get_addrinfo_category() ||
          ec == beast::http::error::end_of_stream;
+}
+
+// ---- TLS ----------------------------------------------------------------------------------
+
+// The client side of TLS for one connect: TLS 1.2 or newer, the peer's certificate verified
+// against the system's trust store or the certificates of `caFile`.
+std::shared_ptr<ssl::context> makeTlsContext(const std::string& caFile, const std::string& url) {
+  auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
+  SSL_CTX* native = context->native_handle();
+  if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1) {
+    throw errors::tlsSetupFailed(url, "cannot require TLS 1.2 or newer");
+  }
+  context->set_verify_mode(ssl::verify_peer);
+  if (caFile.empty()) {
+    error_code ec;
+    context->set_default_verify_paths(ec);
+    if (ec) {
+      throw errors::tlsSetupFailed(url, "cannot use the system's trusted certificates: " + ec.message());
+    }
+  } else {
+    try {
+      addTrustedCertificates(caFile, SSL_CTX_get_cert_store(native));
+    } catch (const CertificateFileError& e) {
+      throw errors::tlsSetupFailed(url, e.what());
+    }
+  }
+  return context;
+}
+
+// Names the server in the handshake (RFC 6066 server name indication, for host names only) and
+// sets the identity its certificate must carry (RFC 6125 rules: a host name against the DNS
+// names of the certificate, an IP literal against its IP addresses). Yields false when OpenSSL
+// refuses the identity; the handshake must not run then.
+bool expectIdentity(SSL* ssl, const std::string& host) {
+  error_code notAnAddress;
+  net::ip::make_address(host, notAnAddress);
+  if (!notAnAddress) return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
+  SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  return SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 && SSL_set1_host(ssl, host.c_str()) == 1;
+}
+
+bool isTlsFailure(const error_code& ec) {
+  return ec.category() == net::error::get_ssl_category() ||
+         ec.category() == ssl::error::get_stream_category();
+}
+
+// The error of a failed TLS handshake, named by its reason.
+TlsError describeTlsFailure(SSL* ssl, const error_code& ec, const std::string& url,
+                            const std::string& host) {
+  const bool fromOpenSsl = ec.category() == net::error::get_ssl_category();
+  const long verifyResult = SSL_get_verify_result(ssl);
+  if (fromOpenSsl && ERR_GET_REASON(static_cast<unsigned long>(ec.value())) ==
+                         SSL_R_CERTIFICATE_VERIFY_FAILED &&
+      verifyResult != X509_V_OK) {
+    const std::string detail = X509_verify_cert_error_string(verifyResult);
+    switch (verifyResult) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      return errors::tlsFailed(url, TlsFailure::expired, host, detail);
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return errors::tlsFailed(url, TlsFailure::notYetValid, host, detail);
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+      return errors::tlsFailed(url, TlsFailure::unknownIssuer, host, detail);
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+      return errors::tlsFailed(url, TlsFailure::hostMismatch, host, detail);
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return errors::tlsFailed(url, TlsFailure::addressMismatch, host, detail);
+    default:
+      return errors::tlsFailed(url, TlsFailure::otherCertificate, host, detail);
+    }
+  }
+  if (fromOpenSsl) {
+    switch (ERR_GET_REASON(static_cast<unsigned long>(ec.value()))) {
+    case SSL_R_UNSUPPORTED_PROTOCOL:
+    case SSL_R_NO_PROTOCOLS_AVAILABLE:
+    case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
+    case SSL_R_VERSION_TOO_LOW:
+    case SSL_R_WRONG_SSL_VERSION:
+      return errors::tlsFailed(url, TlsFailure::protocolVersion, host, ec.message());
+    default:
+      break;
+    }
+  }
+  if (ec == ssl::error::stream_truncated) {
+    return errors::tlsFailed(url, TlsFailure::handshake, host,
+                             "the node closed the connection during the handshake");
+  }
+  return errors::tlsFailed(url, TlsFailure::handshake, host, ec.message());
 }
 
 // ---- Response handling (JSON-RPC 2.0, section 5) ------------------------------------------
@@ -277,14 +408,17 @@ net::awaitable<void> readLoop(std::shared_ptr<RpcConnection> current) {
     beast::flat_buffer buffer;
     // Beast fails the connection by itself on a protocol violation: close code 1007 for a text
     // message that is not UTF-8, 1002 for a malformed frame, 1009 above maxMessageSize.
-    auto [ec, size] = co_await current->ws.async_read(buffer, useTuple);
+    auto [ec, size] =
+        co_await current->visit([&](auto& ws) { return ws.async_read(buffer, useTuple); });
     if (ec) co_return;
-    if (!current->ws.got_text()) {
+    if (!current->visit([](auto& ws) { return ws.got_text(); })) {
       // The node speaks text frames only: a binary message is unsupported data (RFC 6455,
       // section 7.4.1, status code 1003).
       if (!current->closing) {
         current->closing = true;
-        co_await current->ws.async_close(websocket::close_code::unknown_data, useTuple);
+        co_await current->visit([](auto& ws) {
+          return ws.async_close(websocket::close_code::unknown_data, useTuple);
+        });
       }
       co_return;
     }
@@ -304,8 +438,9 @@ net::awaitable<void> writeLoop(std::shared_ptr<RpcConnection> current) {
       co_await current->writerWakeUp.async_wait(useTuple);
       continue;
     }
+    const net::const_buffer frame = net::buffer(current->outgoing.front());
     auto [ec, size] =
-        co_await current->ws.async_write(net::buffer(current->outgoing.front()), useTuple);
+        co_await current->visit([&](auto& ws) { return ws.async_write(frame, useTuple); });
     if (ec) {
       // The reader then ends too, and with it the connection; a closing handshake under way
       // ends it by itself.
@@ -324,7 +459,7 @@ void beginClose(const net::any_io_executor& executor, const std::shared_ptr<RpcC
   current->closing = true;
   auto closer = [](std::shared_ptr<RpcConnection> c,
                    websocket::close_code closeCode) -> net::awaitable<void> {
-    co_await c->ws.async_close(closeCode, useTuple);
+    co_await c->visit([&](auto& ws) { return ws.async_close(closeCode, useTuple); });
     if (c->done) dropTimeLimits(*c);
   };
   net::co_spawn(executor, closer(current, code), ignoreFailure);
@@ -344,7 +479,8 @@ net::awaitable<void> keepAlive(net::any_io_executor executor,
     if (current->pongArrived) continue;  // an unasked pong counts as well
 
     websocket::ping_data payload;
-    auto [pingEc] = co_await current->ws.async_ping(payload, useTuple);
+    auto [pingEc] =
+        co_await current->visit([&](auto& ws) { return ws.async_ping(payload, useTuple); });
     if (pingEc || current->done || current->closing) co_return;
     if (!current->pongArrived) {
       current->keepAliveTimer.expires_after(pongTimeLimit);
@@ -364,7 +500,8 @@ net::awaitable<void> keepAlive(net::any_io_executor executor,
 // ---- NodeClient ---------------------------------------------------------------------------
 
 struct NodeClient::Impl {
-  explicit Impl(net::any_io_executor e) : executor(std::move(e)), retryPause(executor) {}
+  Impl(net::any_io_executor e, std::string ca)
+      : executor(std::move(e)), caFile(std::move(ca)), retryPause(executor) {}
 
   // Coroutines that may outlive the NodeClient take its state as `self`, which keeps it alive
   // for as long as they run.
@@ -372,12 +509,14 @@ struct NodeClient::Impl {
   static net::awaitable<void> serve(std::shared_ptr<Impl> self,
                                     std::shared_ptr<RpcConnection> current);
   net::awaitable<AttemptOutcome> attempt(const NodeUrl& target,
-                                         std::shared_ptr<RpcConnection> candidate);
+                                         std::shared_ptr<RpcConnection> candidate,
+                                         std::optional<TlsError>& tlsFailure);
   void start(const std::shared_ptr<Impl>& self, std::shared_ptr<RpcConnection> fresh);
   net::awaitable<json::value> request(std::string method, json::array params);
   void stop();
 
   net::any_io_executor executor;
+  const std::string caFile;  // empty: the system's trust store
   ConnectionState state = ConnectionState::uninitialized;
   std::optional<std::string> url;
   std::shared_ptr<RpcConnection> connection;
@@ -393,9 +532,13 @@ net::awaitable<bool> NodeClient::Impl::connect(std::shared_ptr<Impl> self, std::
   self->state = ConnectionState::connecting;
   if (self->stopped) co_return false;
   const NodeUrl target = parseNodeUrl(newUrl);
+  // Read at every connect, so that a reconnect sees renewed trusted certificates.
+  std::shared_ptr<ssl::context> tls;
+  if (target.secure) tls = makeTlsContext(self->caFile, newUrl);
   for (;;) {
-    auto candidate = std::make_shared<RpcConnection>(self->executor);
-    AttemptOutcome outcome = co_await self->attempt(target, candidate);
+    auto candidate = std::make_shared<RpcConnection>(self->executor, tls);
+    std::optional<TlsError> tlsFailure;
+    AttemptOutcome outcome = co_await self->attempt(target, candidate, tlsFailure);
     if (self->stopped) {
       closeSocket(*candidate);
       co_return false;
@@ -407,6 +550,11 @@ net::awaitable<bool> NodeClient::Impl::connect(std::shared_ptr<Impl> self, std::
     case AttemptOutcome::timedOut:
       if (!retry) co_return false;
       break;  // again at once
+    case AttemptOutcome::tlsFailed:
+      // Without retrying, the reason reaches the caller; a retrying connect (a reconnect) waits
+      // for the node's certificate or protocol versions to be mended, as for an unreachable node.
+      if (!retry) throw std::move(*tlsFailure);
+      [[fallthrough]];
     case AttemptOutcome::unreachable:
       if (!retry) co_return false;
       self->retryPause.expires_after(unreachablePause);
@@ -419,11 +567,12 @@ net::awaitable<bool> NodeClient::Impl::connect(std::shared_ptr<Impl> self, std::
 
 namespace {
 
-// Opens the TCP connection and runs the opening handshake (RFC 6455, section 4.1).
+// Opens the TCP connection, runs the TLS handshake for "wss", and then the opening handshake
+// (RFC 6455, section 4.1).
 net::awaitable<error_code> open(Attempt& current, const NodeUrl& target,
                                 websocket::response_type& response) {
-  websocket::stream<tcp::socket>& ws = current.connection->ws;
-  tcp::socket& socket = beast::get_lowest_layer(ws);
+  RpcConnection& connection = *current.connection;
+  tcp::socket& socket = socketOf(connection);
   error_code ec;
   net::ip::address address = net::ip::make_address(target.host, ec);
   if (!ec) {
@@ -441,18 +590,34 @@ net::awaitable<error_code> open(Attempt& current, const NodeUrl& target,
   if (current.timedOut) co_return net::error::operation_aborted;
   // Requests are small and awaited one by one: send each at once.
   socket.set_option(tcp::no_delay(true), ec);
-  ws.read_message_max(maxMessageSize);
-  // One request, one frame: the node reads each text frame as one JSON document.
-  ws.auto_fragment(false);
-  auto [handshakeEc] =
-      co_await ws.async_handshake(response, target.hostHeader, target.target, useTuple);
+  if (auto* secure = std::get_if<TlsWebSocket>(&connection.ws)) {
+    current.inTlsHandshake = true;
+    auto [tlsEc] =
+        co_await secure->next_layer().async_handshake(ssl::stream_base::client, useTuple);
+    if (tlsEc) co_return tlsEc;
+    current.inTlsHandshake = false;
+    if (current.timedOut) co_return net::error::operation_aborted;
+  }
+  auto [handshakeEc] = co_await connection.visit([&](auto& ws) {
+    ws.read_message_max(maxMessageSize);
+    // One request, one frame: the node reads each text frame as one JSON document.
+    ws.auto_fragment(false);
+    return ws.async_handshake(response, target.hostHeader, target.target, useTuple);
+  });
   co_return handshakeEc;
 }
 
 }  // namespace
 
 net::awaitable<AttemptOutcome> NodeClient::Impl::attempt(
-    const NodeUrl& target, std::shared_ptr<RpcConnection> candidate) {
+    const NodeUrl& target, std::shared_ptr<RpcConnection> candidate,
+    std::optional<TlsError>& tlsFailure) {
+  if (auto* secure = std::get_if<TlsWebSocket>(&candidate->ws)) {
+    if (!expectIdentity(secure->next_layer().native_handle(), target.host)) {
+      throw errors::tlsSetupFailed(*url, "cannot check the node's certificate for the host " +
+                                             target.host);
+    }
+  }
   auto current = std::make_shared<Attempt>(candidate, executor);
   currentAttempt = current;
   // The watchdog abandons the attempt after the time limit by closing its socket.
@@ -470,7 +635,14 @@ net::awaitable<AttemptOutcome> NodeClient::Impl::attempt(
 
   if (current->timedOut) co_return AttemptOutcome::timedOut;
   if (!ec) co_return AttemptOutcome::connected;
-  if (stopped || isUnreachable(ec)) co_return AttemptOutcome::unreachable;
+  if (stopped) co_return AttemptOutcome::unreachable;
+  if (current->inTlsHandshake && isTlsFailure(ec)) {
+    auto& secure = std::get<TlsWebSocket>(candidate->ws);
+    tlsFailure.emplace(describeTlsFailure(secure.next_layer().native_handle(), ec, *url, target.host));
+    closeSocket(*candidate);
+    co_return AttemptOutcome::tlsFailed;
+  }
+  if (isUnreachable(ec)) co_return AttemptOutcome::unreachable;
   closeSocket(*candidate);
   if (ec == websocket::error::upgrade_declined) {
     throw ConnectError("the node at " + *url + " answered the WebSocket handshake with HTTP status " +
@@ -481,19 +653,20 @@ net::awaitable<AttemptOutcome> NodeClient::Impl::attempt(
 
 void NodeClient::Impl::start(const std::shared_ptr<Impl>& self,
                              std::shared_ptr<RpcConnection> fresh) {
-  websocket::stream<tcp::socket>& ws = fresh->ws;
-  ws.text(true);
-  // Bounds our closing handshake; the keep-alive is the client's own, not Beast's.
-  websocket::stream_base::timeout limits{};
-  limits.handshake_timeout = closeHandshakeTimeLimit;
-  limits.idle_timeout = websocket::stream_base::none();
-  limits.keep_alive_pings = false;
-  ws.set_option(limits);
   RpcConnection* raw = fresh.get();
-  ws.control_callback([raw](websocket::frame_type kind, beast::string_view) {
-    if (kind != websocket::frame_type::pong) return;
-    raw->pongArrived = true;
-    raw->keepAliveTimer.cancel();
+  fresh->visit([raw](auto& ws) {
+    ws.text(true);
+    // Bounds our closing handshake; the keep-alive is the client's own, not Beast's.
+    websocket::stream_base::timeout limits{};
+    limits.handshake_timeout = closeHandshakeTimeLimit;
+    limits.idle_timeout = websocket::stream_base::none();
+    limits.keep_alive_pings = false;
+    ws.set_option(limits);
+    ws.control_callback([raw](websocket::frame_type kind, beast::string_view) {
+      if (kind != websocket::frame_type::pong) return;
+      raw->pongArrived = true;
+      raw->keepAliveTimer.cancel();
+    });
   });
   connection = fresh;
   state = ConnectionState::running;
@@ -567,8 +740,8 @@ void NodeClient::Impl::stop() {
   if (connection) beginClose(executor, connection, websocket::close_code::normal);
 }
 
-NodeClient::NodeClient(net::any_io_executor executor)
-    : impl_(std::make_shared<Impl>(std::move(executor))) {}
+NodeClient::NodeClient(net::any_io_executor executor, std::string caFile)
+    : impl_(std::make_shared<Impl>(std::move(executor), std::move(caFile))) {}
 
 NodeClient::~NodeClient() { impl_->stop(); }
 

@@ -21,7 +21,9 @@ struct DetailedMomentumPage;
 enum class ConnectionState { uninitialized, connecting, running };
 
 /// The one WebSocket (RFC 6455) connection to the ledger node, carrying JSON-RPC 2.0 requests,
-/// with keep-alive pings and an automatic reconnect after a running connection ends.
+/// with keep-alive pings and an automatic reconnect after a running connection ends. A "wss" URL
+/// runs the WebSocket over TLS 1.2 or newer, with the node's certificate verified and its host
+/// name or IP address checked; there is no way to turn the verification off.
 ///
 /// Everything runs on the executor given at construction, which must be single-threaded. The
 /// client prints nothing; its failures reach the caller only as exceptions of its operations.
@@ -29,16 +31,24 @@ enum class ConnectionState { uninitialized, connecting, running };
 /// itself, so the client object may go at any time; its destructor calls close().
 class NodeClient {
 public:
-  explicit NodeClient(boost::asio::any_io_executor executor);
+  /// `caFile`: a PEM file of the certificates trusted for "wss" connections instead of the
+  /// system's trust store; empty: the system's trust store. It is read at every connect, so a
+  /// reconnect sees a renewed file.
+  explicit NodeClient(boost::asio::any_io_executor executor, std::string caFile = {});
   ~NodeClient();
   NodeClient(const NodeClient&) = delete;
   NodeClient& operator=(const NodeClient&) = delete;
 
-  /// Opens the connection to `url` ("ws://host[:port][/path]"), each attempt limited to 5 s.
-  /// Yields true once a connection runs. With `retry` false, yields false after one attempt that
-  /// timed out or could not reach the node; with `retry` true, retries a timeout at once and an
-  /// unreachable node after a 5 s pause, without limit. Throws ConnectError for any other failure
-  /// (whatever `retry` says). Yields false at once, or as soon as it can, after close().
+  /// Opens the connection to `url` ("ws://host[:port][/path]", port 80 by default, or
+  /// "wss://host[:port][/path]", port 443 by default), each attempt (name lookup, TCP, TLS and
+  /// the WebSocket handshake together) limited to 5 s. Yields true once a connection runs.
+  /// With `retry` false, yields false after one attempt that timed out or could not reach the
+  /// node, and throws TlsError when the TLS handshake failed (a certificate that does not verify,
+  /// no protocol version in common); with `retry` true, retries a timeout at once, and an
+  /// unreachable node or a failed TLS handshake after a 5 s pause, without limit. Throws
+  /// ConnectError for any other failure (whatever `retry` says): a URL that cannot be used, a CA
+  /// file that cannot be read, a node that does not upgrade to WebSocket. Yields false at once,
+  /// or as soon as it can, after close().
   boost::asio::awaitable<bool> connect(std::string url, bool retry);
 
   /// Sends one JSON-RPC request and yields the "result" member of the node's response (which may

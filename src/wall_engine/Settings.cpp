@@ -6,6 +6,8 @@
 
 #include <boost/url/parse.hpp>
 
+#include "node/Errors.hpp"
+#include "node/TrustedCertificates.hpp"
 #include "wall_engine/Errors.hpp"
 
 namespace wall_engine {
@@ -39,9 +41,11 @@ bool isDecimal(std::string_view text) {
 }
 
 std::string checkNodeUrl(const std::string& value) {
-  constexpr std::string_view expected = "a ws URL such as ws://127.0.0.1:35998";
+  constexpr std::string_view expected =
+      "a ws or wss URL such as ws://127.0.0.1:35998 or wss://node.example";
   const auto url = urls::parse_uri(value);
-  if (!url || !equalsIgnoringCase(url->scheme(), "ws") || !url->has_authority() ||
+  if (!url || !(equalsIgnoringCase(url->scheme(), "ws") || equalsIgnoringCase(url->scheme(), "wss")) ||
+      !url->has_authority() ||
       url->encoded_host().empty() || url->has_userinfo() || url->has_query() || url->has_fragment())
     throw invalid("WALL_NODE_URL", value, expected);
   if (url->has_port()) {
@@ -51,6 +55,16 @@ std::string checkNodeUrl(const std::string& value) {
     if (!isDecimal(port) || ec != std::errc() || end != port.data() + port.size() || number == 0 ||
         number > 65535)
       throw invalid("WALL_NODE_URL", value, expected);
+  }
+  return value;
+}
+
+// The file is read again at every connect; reading it here refuses a wrong path at start.
+std::string checkNodeCaFile(const std::string& value) {
+  try {
+    node::checkTrustedCertificates(value);
+  } catch (const node::CertificateFileError& e) {
+    throw SettingsError("invalid WALL_NODE_CA_FILE: " + std::string(e.what()));
   }
   return value;
 }
@@ -101,6 +115,7 @@ std::int64_t checkSeconds(const char* variable, const std::string& value) {
 EngineSettings loadSettings(const std::function<std::optional<std::string>(const char*)>& getenv) {
   EngineSettings settings;
   if (auto value = getenv("WALL_NODE_URL")) settings.nodeUrl = checkNodeUrl(*value);
+  if (auto value = getenv("WALL_NODE_CA_FILE")) settings.nodeCaFile = checkNodeCaFile(*value);
   if (auto value = getenv("WALL_SITE_DIRECTORY")) settings.siteDirectory = checkSiteDirectory(*value);
   if (auto value = getenv("WALL_JEKYLL")) settings.jekyll = checkJekyll(*value);
   if (auto value = getenv("WALL_EXPLORER_URL")) settings.explorerTransactionUrl = checkExplorerUrl(*value);

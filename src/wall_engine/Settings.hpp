@@ -7,10 +7,11 @@
 
 namespace wall_engine {
 
-/// The engine's settings. Seven of them can be set from the environment at start (see
+/// The engine's settings. Eight of them can be set from the environment at start (see
 /// loadSettings); the others are fixed.
 struct EngineSettings {
   std::string nodeUrl = "ws://127.0.0.1:35998";
+  std::string nodeCaFile;  // PEM file of the certificates trusted for wss://; empty: the system's
   std::string siteDirectory = "/var/lib/wall-engine/site/";  // absolute, ends with "/"
   std::string wallFileName = "wall.html";
   std::string jekyll = "jekyll";
@@ -24,10 +25,11 @@ struct EngineSettings {
   std::int64_t requestTimeoutSeconds = 300;  // time limit of each node request
 };
 
-/// Reads the environment variables WALL_NODE_URL, WALL_SITE_DIRECTORY, WALL_JEKYLL,
-/// WALL_EXPLORER_URL, WALL_SLEEP_SECONDS, WALL_PUBLISH_TIMEOUT and WALL_REQUEST_TIMEOUT through
-/// `getenv` (absent: the default stays).
-/// Throws SettingsError naming the variable and the value when a value is malformed.
+/// Reads the environment variables WALL_NODE_URL, WALL_NODE_CA_FILE, WALL_SITE_DIRECTORY,
+/// WALL_JEKYLL, WALL_EXPLORER_URL, WALL_SLEEP_SECONDS, WALL_PUBLISH_TIMEOUT and
+/// WALL_REQUEST_TIMEOUT through `getenv` (absent: the default stays). Throws SettingsError naming
+/// the variable and the value when a value is malformed; the file WALL_NODE_CA_FILE names must be
+/// readable and hold at least one PEM certificate.
 EngineSettings loadSettings(const std::function<std::optional<std::string>(const char*)>& getenv);
 
 }  // namespace wall_engine

@@ -50,7 +50,7 @@ int main(int /*argc*/, char** /*argv*/) {
   }
 
   net::io_context ioc{1};
-  node::NodeClient client(ioc.get_executor());
+  node::NodeClient client(ioc.get_executor(), settings.nodeCaFile);
   client.setRequestTimeLimit(std::chrono::seconds(settings.requestTimeoutSeconds));
   wall_engine::SitePublisher publisher(ioc.get_executor(), settings);
   // Whether the last run's final publishing step succeeded (or ran at all) is not known here, and

@@ -22,6 +22,7 @@
 #include "RequestOutcome.hpp"
 #include "support/RunAsync.hpp"
 #include "support/ScriptedPeer.hpp"
+#include "support/TestCertificates.hpp"
 
 namespace {
 
@@ -32,7 +33,9 @@ using namespace std::chrono_literals;
 using node::ConnectionState;
 using node_test::outcomeOf;
 using test_support::PeerMode;
+using test_support::PeerTls;
 using test_support::ScriptedPeer;
+using test_support::TestCertificateAuthority;
 using Clock = std::chrono::steady_clock;
 
 double secondsBetween(Clock::time_point from, Clock::time_point to) {
@@ -164,6 +167,92 @@ TEST_F(KeepAlive, connectWithRetryPausesFiveSecondsWhileTheNodeIsUnreachable) {
     EXPECT_LT(elapsed, 7.0);
     EXPECT_EQ(peer_->connectionCount(), 1);
   });
+}
+
+// The same timings over TLS ("wss"): the client trusts a throw-away CA; the peer's certificate
+// is for 127.0.0.1.
+class KeepAliveOverTls : public ::testing::Test {
+protected:
+  PeerTls serverTls(int fromDays = -1, int toDays = 30) {
+    test_support::ServerCertificate certificate = ca_.issue({"IP:127.0.0.1"}, fromDays, toDays);
+    return PeerTls{certificate.certificateFile, certificate.privateKeyFile};
+  }
+
+  TestCertificateAuthority ca_;
+  net::io_context context_{1};
+  node::NodeClient client_{context_.get_executor(), ca_.certificateFile()};
+};
+
+TEST_F(KeepAliveOverTls, pingsFiveSecondsAfterConnectAndClosesWith1001WithoutPong) {
+  ScriptedPeer peer(context_.get_executor(), PeerMode::webSocket, 0, serverTls());
+  peer.setAutoPong(false);
+  test_support::runAsync(context_, [&]() -> net::awaitable<void> {
+    const Clock::time_point start = Clock::now();
+    bool connected = co_await (client_.connect(peer.url(), false) && peer.accept());
+    EXPECT_TRUE(connected);
+    co_await peer.receivePing();
+    const double ping = secondsBetween(start, Clock::now());
+    std::uint16_t code = co_await peer.receiveClose();
+    const double closed = secondsBetween(start, Clock::now());
+    EXPECT_GE(ping, 5.0);
+    EXPECT_LT(ping, 7.0);
+    EXPECT_GE(closed, 10.0);
+    EXPECT_LT(closed, 12.0);
+    EXPECT_EQ(code, 1001);
+    // The end of the connection starts a reconnect, with a TLS handshake of its own.
+    peer.setAutoPong(true);
+    co_await peer.accept();
+    EXPECT_EQ(peer.tlsFailure(), "");
+    EXPECT_EQ(peer.connectionCount(), 2);
+    client_.close();
+    peer.stop();
+  }());
+}
+
+TEST_F(KeepAliveOverTls, oneTimeLimitOfFiveSecondsCoversTheTlsAndTheWebSocketHandshake) {
+  // The peer answers the TLS handshake after 3 s and then never the WebSocket handshake: the
+  // attempt ends 5 s after it began, not 5 s after the TLS handshake.
+  PeerTls slow = serverTls();
+  slow.handshakeDelay = 3s;
+  ScriptedPeer peer(context_.get_executor(), PeerMode::silent, 0, slow);
+  test_support::runAsync(context_, [&]() -> net::awaitable<void> {
+    const Clock::time_point start = Clock::now();
+    bool connected = co_await (client_.connect(peer.url(), false) && peer.accept());
+    const double elapsed = secondsBetween(start, Clock::now());
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(peer.tlsFailure(), "");  // the TLS handshake itself succeeded
+    EXPECT_GE(elapsed, 5.0);
+    EXPECT_LT(elapsed, 7.0);
+    EXPECT_EQ(client_.state(), ConnectionState::connecting);
+    client_.close();
+    peer.stop();
+  }());
+}
+
+TEST_F(KeepAliveOverTls, connectWithRetryTriesAgainFiveSecondsAfterAFailedTlsHandshake) {
+  // The node's certificate has expired; it is renewed while the client waits.
+  std::optional<ScriptedPeer> peer{std::in_place, context_.get_executor(), PeerMode::webSocket,
+                                   std::uint16_t{0}, serverTls(-30, -1)};
+  const std::uint16_t port = peer->port();
+  const std::string url = peer->url();
+  test_support::runAsync(context_, [&]() -> net::awaitable<void> {
+    const Clock::time_point start = Clock::now();
+    bool connected = co_await (client_.connect(url, true) && [&]() -> net::awaitable<void> {
+      co_await peer->accept();
+      EXPECT_NE(peer->tlsFailure(), "");
+      EXPECT_EQ(client_.state(), ConnectionState::connecting);
+      peer.reset();
+      peer.emplace(context_.get_executor(), PeerMode::webSocket, port, serverTls());
+      co_await peer->accept();
+    }());
+    const double elapsed = secondsBetween(start, Clock::now());
+    EXPECT_TRUE(connected);
+    EXPECT_GE(elapsed, 5.0);
+    EXPECT_LT(elapsed, 7.0);
+    EXPECT_EQ(client_.state(), ConnectionState::running);
+    client_.close();
+    peer->stop();
+  }());
 }
 
 }  // namespace

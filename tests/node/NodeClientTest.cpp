@@ -468,10 +468,14 @@ TEST_F(NodeClient, unusableUrlFailsConnect) {
     const char* error;
   };
   const Row rows[] = {
-      {"http://127.0.0.1:35998", R"(invalid node URL "http://127.0.0.1:35998": the scheme is not ws)"},
-      {"wss://127.0.0.1:35998", R"(invalid node URL "wss://127.0.0.1:35998": the scheme is not ws)"},
-      {"127.0.0.1:35998", R"(invalid node URL "127.0.0.1:35998": the scheme is not ws)"},
+      {"http://127.0.0.1:35998",
+       R"(invalid node URL "http://127.0.0.1:35998": the scheme is neither ws nor wss)"},
+      {"https://127.0.0.1:35998",
+       R"(invalid node URL "https://127.0.0.1:35998": the scheme is neither ws nor wss)"},
+      {"127.0.0.1:35998", R"(invalid node URL "127.0.0.1:35998": the scheme is neither ws nor wss)"},
       {"ws://", R"(invalid node URL "ws://": the host is missing)"},
+      {"wss://", R"(invalid node URL "wss://": the host is missing)"},
+      {"wss://127.0.0.1:99999/", R"(invalid node URL "wss://127.0.0.1:99999/": invalid port "99999")"},
       {"ws://:35998/", R"(invalid node URL "ws://:35998/": the host is missing)"},
       {"ws://127.0.0.1:/", R"(invalid node URL "ws://127.0.0.1:/": the port is empty)"},
       {"ws://127.0.0.1:abc", R"(invalid node URL "ws://127.0.0.1:abc": invalid port "abc")"},

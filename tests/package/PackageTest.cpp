@@ -117,7 +117,7 @@ TEST(Package, declaresItsControlFieldsAndDependencies) {
   EXPECT_EQ(field("Version"), "0.1.0");
   EXPECT_EQ(field("Section"), "web");
   EXPECT_EQ(field("Priority"), "optional");
-  EXPECT_EQ(field("Recommends"), "jekyll");
+  EXPECT_EQ(field("Recommends"), "jekyll, ca-certificates");
   EXPECT_EQ(field("Maintainer"), "Wall engine maintainers <maintainers@users.noreply.c-seed-b8bd41b5.example>");
   std::string architecture = runChecked({"dpkg", "--print-architecture"}, fs::current_path());
   architecture.pop_back();
@@ -133,7 +133,8 @@ TEST(Package, declaresItsControlFieldsAndDependencies) {
   }
   const std::set<std::string> expected{"git",         "systemd | systemd-sysusers", "systemd | systemd-tmpfiles",
                                        "libboost-json1.81.0", "libboost-url1.81.0", "libc6",
-                                       "libgcc-s1",   "libstdc++6"};
+                                       "libgcc-s1",   "libssl3",
+                                       "libstdc++6"};
   EXPECT_EQ(depends, expected) << all;
   EXPECT_EQ(runChecked({"dpkg-deb", "--info", package, "conffiles"}, fs::current_path()), "/etc/default/wall-engine\n");
 }

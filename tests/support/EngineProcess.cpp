@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -141,6 +142,21 @@ long EngineProcess::peakResidentKibibytes() const {
     if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
   }
   throw std::runtime_error("no VmHWM for process " + std::to_string(pid_));
+}
+
+double EngineProcess::cpuSeconds() const {
+  const std::string stat = readFile("/proc/" + std::to_string(pid_) + "/stat");
+  // The fields after the command name in parentheses: state is the 3rd field, utime the 14th and
+  // stime the 15th (proc(5)).
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  unsigned long long user = 0;
+  unsigned long long system = 0;
+  for (int number = 3; number <= 15 && fields >> field; ++number) {
+    if (number == 14) user = std::stoull(field);
+    if (number == 15) system = std::stoull(field);
+  }
+  return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace test_support

@@ -55,6 +55,9 @@ public:
   /// The engine's peak resident set size in KiB (VmHWM of /proc/PID/status); only while it runs.
   long peakResidentKibibytes() const;
 
+  /// CPU seconds (user and system) the engine has used so far (/proc/PID/stat); only while it runs.
+  double cpuSeconds() const;
+
 private:
   /// Reaps the engine if it has ended; yields true when it has.
   bool reap();

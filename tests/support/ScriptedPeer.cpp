@@ -2,10 +2,12 @@
 
 #include <stdexcept>
 #include <utility>
+#include <variant>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -13,6 +15,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <openssl/ssl.h>
 
 namespace test_support {
 
@@ -22,6 +26,7 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
+namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 
 constexpr auto useTuple = net::as_tuple(net::use_awaitable);
@@ -58,6 +63,71 @@ std::string encodeFrame(std::uint8_t firstByte, std::string_view payload, bool m
   return out;
 }
 
+// One accepted connection: the TCP socket, or TLS on it.
+struct PeerStream {
+  explicit PeerStream(tcp::socket socket)
+      : stream(std::in_place_type<tcp::socket>, std::move(socket)) {}
+  PeerStream(tcp::socket socket, ssl::context& context)
+      : stream(std::in_place_type<ssl::stream<tcp::socket>>, std::move(socket), context) {}
+
+  tcp::socket& socket() {
+    return std::visit([](auto& s) -> tcp::socket& { return beast::get_lowest_layer(s); }, stream);
+  }
+  net::awaitable<void> read(net::mutable_buffer buffer) {
+    return std::visit([&](auto& s) { return readExactly(s, buffer); }, stream);
+  }
+  net::awaitable<std::tuple<boost::system::error_code, std::size_t>> write(net::const_buffer bytes) {
+    return std::visit([&](auto& s) { return net::async_write(s, bytes, useTuple); }, stream);
+  }
+
+  template <class Stream>
+  static net::awaitable<void> readExactly(Stream& s, net::mutable_buffer buffer) {
+    co_await net::async_read(s, buffer, net::use_awaitable);
+  }
+
+  std::variant<tcp::socket, ssl::stream<tcp::socket>> stream;
+};
+
+// Meets a new connection (after TLS, if any) as `mode` says.
+template <class Stream>
+net::awaitable<void> meet(Stream& stream, PeerMode mode) {
+  switch (mode) {
+  case PeerMode::silent:
+    break;
+  case PeerMode::plainHttp: {
+    beast::flat_buffer buffer;
+    http::request<http::string_body> request;
+    co_await http::async_read(stream, buffer, request, net::use_awaitable);
+    const std::string answer =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n"
+        "Connection: close\r\n\r\nok";
+    co_await net::async_write(stream, net::buffer(answer), net::use_awaitable);
+    break;
+  }
+  case PeerMode::webSocket: {
+    // From here on the peer speaks the frame layer itself.
+    websocket::stream<Stream&> ws(stream);
+    co_await ws.async_accept(net::use_awaitable);
+    break;
+  }
+  }
+}
+
+std::shared_ptr<ssl::context> makeServerContext(const PeerTls& tls) {
+  auto context = std::make_shared<ssl::context>(ssl::context::tls_server);
+  context->use_certificate_chain_file(tls.certificateFile);
+  context->use_private_key_file(tls.privateKeyFile, ssl::context::pem);
+  if (tls.tls10Only) {
+    SSL_CTX* native = context->native_handle();
+    SSL_CTX_set_security_level(native, 0);
+    if (SSL_CTX_set_min_proto_version(native, TLS1_VERSION) != 1 ||
+        SSL_CTX_set_max_proto_version(native, TLS1_VERSION) != 1) {
+      throw std::runtime_error("scripted peer: cannot limit TLS to version 1.0");
+    }
+  }
+  return context;
+}
+
 // What the peer met on the connection, control frames handled.
 struct Incoming {
   enum class Kind { text, ping, close } kind = Kind::text;
@@ -68,9 +138,10 @@ struct Incoming {
 }  // namespace
 
 struct ScriptedPeer::Impl {
-  Impl(net::any_io_executor e, PeerMode m, std::uint16_t port)
+  Impl(net::any_io_executor e, PeerMode m, std::uint16_t port, const std::optional<PeerTls>& t)
       : executor(std::move(e)),
         acceptor(executor, tcp::endpoint(net::ip::make_address("127.0.0.1"), port)), mode(m),
+        tls(t), tlsContext(t ? makeServerContext(*t) : nullptr),
         writeGate(executor, net::steady_timer::time_point::max()) {}
 
   net::awaitable<void> write(std::string bytes);
@@ -79,14 +150,17 @@ struct ScriptedPeer::Impl {
   void closeCurrent() {
     if (!socket) return;
     boost::system::error_code ignored;
-    socket->close(ignored);
+    socket->socket().close(ignored);
   }
 
   net::any_io_executor executor;
   tcp::acceptor acceptor;
   PeerMode mode;
+  std::optional<PeerTls> tls;
+  std::shared_ptr<ssl::context> tlsContext;
+  std::string tlsFailure;
   bool autoPong = true;
-  std::shared_ptr<tcp::socket> socket;
+  std::shared_ptr<PeerStream> socket;
   bool closeSent = false;
   int connections = 0;
   int pings = 0;
@@ -97,21 +171,21 @@ struct ScriptedPeer::Impl {
 };
 
 net::awaitable<void> ScriptedPeer::Impl::write(std::string bytes) {
-  std::shared_ptr<tcp::socket> current = socket;
+  std::shared_ptr<PeerStream> current = socket;
   if (!current) throw std::runtime_error("scripted peer: no connection to write to");
   while (writing) co_await writeGate.async_wait(useTuple);
   writing = true;
-  auto [ec, size] = co_await net::async_write(*current, net::buffer(bytes), useTuple);
+  auto [ec, size] = co_await current->write(net::buffer(bytes));
   writing = false;
   writeGate.cancel();
   if (ec) throw boost::system::system_error(ec, "scripted peer: write");
 }
 
 net::awaitable<PeerFrame> ScriptedPeer::Impl::readFrame() {
-  std::shared_ptr<tcp::socket> current = socket;
+  std::shared_ptr<PeerStream> current = socket;
   if (!current) throw std::runtime_error("scripted peer: no connection to read from");
   std::uint8_t head[2];
-  co_await net::async_read(*current, net::buffer(head), net::use_awaitable);
+  co_await current->read(net::buffer(head));
   PeerFrame frame;
   frame.fin = (head[0] & finBit) != 0;
   frame.opcode = head[0] & 0x0F;
@@ -119,18 +193,18 @@ net::awaitable<PeerFrame> ScriptedPeer::Impl::readFrame() {
   std::uint64_t size = head[1] & 0x7F;
   if (size == 126) {
     std::uint8_t extended[2];
-    co_await net::async_read(*current, net::buffer(extended), net::use_awaitable);
+    co_await current->read(net::buffer(extended));
     size = (std::uint64_t{extended[0]} << 8) | extended[1];
   } else if (size == 127) {
     std::uint8_t extended[8];
-    co_await net::async_read(*current, net::buffer(extended), net::use_awaitable);
+    co_await current->read(net::buffer(extended));
     size = 0;
     for (std::uint8_t byte : extended) size = (size << 8) | byte;
   }
   std::uint8_t mask[4] = {0, 0, 0, 0};
-  if (masked) co_await net::async_read(*current, net::buffer(mask), net::use_awaitable);
+  if (masked) co_await current->read(net::buffer(mask));
   frame.payload.resize(size);
-  if (size > 0) co_await net::async_read(*current, net::buffer(frame.payload), net::use_awaitable);
+  if (size > 0) co_await current->read(net::buffer(frame.payload));
   for (std::size_t i = 0; i < frame.payload.size(); ++i) frame.payload[i] ^= static_cast<char>(mask[i % 4]);
   co_return frame;
 }
@@ -174,15 +248,16 @@ net::awaitable<Incoming> ScriptedPeer::Impl::next() {
   }
 }
 
-ScriptedPeer::ScriptedPeer(net::any_io_executor executor, PeerMode mode, std::uint16_t port)
-    : impl_(std::make_unique<Impl>(std::move(executor), mode, port)) {}
+ScriptedPeer::ScriptedPeer(net::any_io_executor executor, PeerMode mode, std::uint16_t port,
+                           std::optional<PeerTls> tls)
+    : impl_(std::make_unique<Impl>(std::move(executor), mode, port, tls)) {}
 
 ScriptedPeer::~ScriptedPeer() { stop(); }
 
 std::uint16_t ScriptedPeer::port() const { return impl_->acceptor.local_endpoint().port(); }
 
-std::string ScriptedPeer::url() const {
-  return "ws://127.0.0.1:" + std::to_string(port()) + "/";
+std::string ScriptedPeer::url(std::string_view host) const {
+  return (impl_->tls ? "wss://" : "ws://") + std::string(host) + ":" + std::to_string(port()) + "/";
 }
 
 void ScriptedPeer::setMode(PeerMode mode) { impl_->mode = mode; }
@@ -193,31 +268,31 @@ net::awaitable<void> ScriptedPeer::accept() {
   tcp::socket accepted = co_await impl_->acceptor.async_accept(net::use_awaitable);
   ++impl_->connections;
   impl_->closeCurrent();
+  impl_->socket.reset();
   impl_->closeSent = false;
-  switch (impl_->mode) {
-  case PeerMode::silent:
-    break;
-  case PeerMode::plainHttp: {
-    beast::flat_buffer buffer;
-    http::request<http::string_body> request;
-    co_await http::async_read(accepted, buffer, request, net::use_awaitable);
-    const std::string answer =
-        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n"
-        "Connection: close\r\n\r\nok";
-    co_await net::async_write(accepted, net::buffer(answer), net::use_awaitable);
-    break;
-  }
-  case PeerMode::webSocket: {
-    websocket::stream<tcp::socket> ws(std::move(accepted));
-    co_await ws.async_accept(net::use_awaitable);
-    // From here on the peer speaks the frame layer itself.
-    accepted = std::move(ws.next_layer());
-    break;
-  }
-  }
   boost::system::error_code ignored;
   accepted.set_option(tcp::no_delay(true), ignored);
-  impl_->socket = std::make_shared<tcp::socket>(std::move(accepted));
+  std::shared_ptr<PeerStream> fresh;
+  if (impl_->tls) {
+    impl_->tlsFailure.clear();
+    if (impl_->tls->handshakeDelay.count() > 0) {
+      net::steady_timer delay(impl_->executor, impl_->tls->handshakeDelay);
+      co_await delay.async_wait(useTuple);
+    }
+    fresh = std::make_shared<PeerStream>(std::move(accepted), *impl_->tlsContext);
+    auto& secure = std::get<ssl::stream<tcp::socket>>(fresh->stream);
+    auto [ec] = co_await secure.async_handshake(ssl::stream_base::server, useTuple);
+    if (ec) {
+      impl_->tlsFailure = ec.message();
+      fresh->socket().close(ignored);
+      co_return;
+    }
+  } else {
+    fresh = std::make_shared<PeerStream>(std::move(accepted));
+  }
+  const PeerMode mode = impl_->mode;
+  co_await std::visit([mode](auto& stream) { return meet(stream, mode); }, fresh->stream);
+  impl_->socket = std::move(fresh);
 }
 
 net::awaitable<PeerFrame> ScriptedPeer::receiveFrame() { return impl_->readFrame(); }
@@ -283,5 +358,7 @@ int ScriptedPeer::connectionCount() const { return impl_->connections; }
 int ScriptedPeer::pingCount() const { return impl_->pings; }
 
 const std::vector<std::string>& ScriptedPeer::receivedTexts() const { return impl_->texts; }
+
+const std::string& ScriptedPeer::tlsFailure() const { return impl_->tlsFailure; }
 
 }  // namespace test_support

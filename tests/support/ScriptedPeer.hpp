@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,16 @@ enum class PeerMode {
   silent,     ///< accepts the TCP connection and never answers
 };
 
+/// TLS on the peer's connections ("wss"): the server's certificate and key as PEM files.
+struct PeerTls {
+  std::string certificateFile;
+  std::string privateKeyFile;
+  /// Offers TLS 1.0 only (at OpenSSL's security level 0, which still allows it).
+  bool tls10Only = false;
+  /// How long the peer waits after the TCP connection before it answers the TLS handshake.
+  std::chrono::milliseconds handshakeDelay{0};
+};
+
 /// One WebSocket frame as it travels (opcode per RFC 6455, section 5.2; payload unmasked).
 struct PeerFrame {
   bool fin = true;
@@ -29,28 +41,33 @@ struct PeerFrame {
 /// layer itself (RFC 6455, section 5), so that it can send what a correct server never would:
 /// invalid UTF-8, reserved opcodes, masked frames, unanswered pings.
 ///
+/// With PeerTls, every connection first runs the TLS handshake as its server, and the frames then
+/// travel inside TLS; PeerMode says what happens after the TLS handshake.
+///
 /// Runs on the executor given at construction; nothing happens in the background: every step is
 /// a coroutine that the test awaits. One connection is current at a time: accept() replaces it.
 class ScriptedPeer {
 public:
   /// Listens on 127.0.0.1 at `port` (0: a free port).
   explicit ScriptedPeer(boost::asio::any_io_executor executor, PeerMode mode = PeerMode::webSocket,
-                        std::uint16_t port = 0);
+                        std::uint16_t port = 0, std::optional<PeerTls> tls = std::nullopt);
   ~ScriptedPeer();
   ScriptedPeer(const ScriptedPeer&) = delete;
   ScriptedPeer& operator=(const ScriptedPeer&) = delete;
 
   /// The port listened on.
   std::uint16_t port() const;
-  /// "ws://127.0.0.1:<port>/".
-  std::string url() const;
+  /// "ws://<host>:<port>/", or "wss://<host>:<port>/" with TLS.
+  std::string url(std::string_view host = "127.0.0.1") const;
 
   /// How later connections are met.
   void setMode(PeerMode mode);
   /// Whether pings are answered with pongs (on by default).
   void setAutoPong(bool on);
 
-  /// Waits for the next TCP connection and meets it as the mode says; it becomes current.
+  /// Waits for the next TCP connection and meets it as the mode says; it becomes current. With
+  /// TLS, a failed TLS handshake (the client refused the certificate, say) leaves no current
+  /// connection; the error's text is kept in tlsFailure().
   boost::asio::awaitable<void> accept();
 
   /// Reads the next frame of the current connection as it comes, without answering anything.
@@ -77,7 +94,8 @@ public:
   boost::asio::awaitable<void> sendFrame(std::uint8_t firstByte, std::string_view payload,
                                          bool masked = false);
 
-  /// Closes the current TCP connection without a closing frame.
+  /// Closes the current TCP connection without a closing frame (and, with TLS, without ending
+  /// TLS first).
   void dropConnection();
   /// Stops listening and closes the current connection.
   void stop();
@@ -88,6 +106,8 @@ public:
   int pingCount() const;
   /// Text messages received so far, on all connections, in order.
   const std::vector<std::string>& receivedTexts() const;
+  /// Why the last TLS handshake failed; empty when it did not.
+  const std::string& tlsFailure() const;
 
 private:
   struct Impl;

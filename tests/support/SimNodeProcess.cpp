@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -54,7 +55,8 @@ int waitForExit(pid_t pid) {
 
 std::string simNodePath() { return (binaryDir() / "tools/sim-node/sim-node").string(); }
 
-SimNodeProcess::SimNodeProcess(const std::vector<std::string>& arguments) {
+SimNodeProcess::SimNodeProcess(const std::vector<std::string>& arguments)
+    : secure_(std::find(arguments.begin(), arguments.end(), "--tls") != arguments.end()) {
   std::vector<std::string> all{simNodePath(), "--port", "0", "--stop-on-eof"};
   all.insert(all.end(), arguments.begin(), arguments.end());
   int inputPipe[2];
@@ -90,7 +92,9 @@ SimNodeProcess::~SimNodeProcess() {
   if (input_ >= 0) ::close(input_);
 }
 
-std::string SimNodeProcess::url() const { return "ws://127.0.0.1:" + std::to_string(port_); }
+std::string SimNodeProcess::url(const std::string& host) const {
+  return (secure_ ? "wss://" : "ws://") + host + ":" + std::to_string(port_);
+}
 
 int SimNodeProcess::stop(int signal) {
   if (pid_ <= 0) return -1;

@@ -22,8 +22,8 @@ class SimNodeProcess {
   SimNodeProcess& operator=(const SimNodeProcess&) = delete;
 
   std::uint16_t port() const { return port_; }
-  /// "ws://127.0.0.1:PORT".
-  std::string url() const;
+  /// "ws://HOST:PORT", or "wss://HOST:PORT" when the arguments hold "--tls".
+  std::string url(const std::string& host = "127.0.0.1") const;
   /// Sends `signal` and waits for the node to end; yields its exit status (128 + the signal
   /// number when a signal ended it).
   int stop(int signal);
@@ -32,6 +32,7 @@ class SimNodeProcess {
   pid_t pid_ = -1;
   int input_ = -1;
   std::uint16_t port_ = 0;
+  bool secure_ = false;
 };
 
 /// The path of the sim-node binary in the build folder.

@@ -20,6 +20,7 @@
 #include "support/EngineProcess.hpp"
 #include "support/SimNodeProcess.hpp"
 #include "support/TempSite.hpp"
+#include "support/TestCertificates.hpp"
 #include "support/TestPaths.hpp"
 
 namespace {
@@ -286,8 +287,11 @@ TEST(EndToEnd, refusesMalformedSettingsWithStatusTwo) {
   };
   const Case cases[] = {
       {"node URL of another scheme", "WALL_NODE_URL", "http://127.0.0.1:35998",
-       "wall-engine: invalid WALL_NODE_URL \"http://127.0.0.1:35998\": expected a ws URL such as "
-       "ws://127.0.0.1:35998\n"},
+       "wall-engine: invalid WALL_NODE_URL \"http://127.0.0.1:35998\": expected a ws or wss URL such as "
+       "ws://127.0.0.1:35998 or wss://node.example\n"},
+      {"missing file of trusted certificates", "WALL_NODE_CA_FILE", "/nonexistent/ca.pem",
+       "wall-engine: invalid WALL_NODE_CA_FILE: cannot read certificate file \"/nonexistent/ca.pem\": No such "
+       "file or directory\n"},
       {"relative site directory", "WALL_SITE_DIRECTORY", "site/",
        "wall-engine: invalid WALL_SITE_DIRECTORY \"site/\": expected an absolute directory path\n"},
       {"zero pause", "WALL_SLEEP_SECONDS", "0",
@@ -418,6 +422,69 @@ TEST(EndToEnd, endsHungPublishingCommandsWithTheirWholeProcessGroupAndGoesOn) {
     EXPECT_NE(std::find(pushed.begin(), pushed.end(), message.hash), pushed.end()) << message.hash;
   // git push reports its work on standard error; the engine itself reports nothing there.
   EXPECT_EQ(engine.standardError().find("wall-engine:"), std::string::npos) << engine.standardError();
+}
+
+// The node over TLS ("wss"), its certificate issued by a private CA that WALL_NODE_CA_FILE names.
+TEST(EndToEnd, publishesOverASecureConnectionToANodeOfAPrivateCa) {
+  constexpr int maxBlocks = 20;
+  test_support::TestCertificateAuthority ca;
+  const test_support::ServerCertificate certificate = ca.issue({"DNS:localhost"});
+  SimNodeProcess sim({"--start-height", "1000", "--max-blocks", std::to_string(maxBlocks), "--tls",
+                      certificate.certificateFile, certificate.privateKeyFile});
+  const std::vector<LedgerMessage> messages = engine_run::ledgerMessages(981, 1000, maxBlocks);
+  ASSERT_FALSE(messages.empty());
+  TempSite site;
+  const fs::path work = site.scratch();
+  test_support::writeTextFile(work / "lastMomentum.txt", "980");
+
+  EngineProcess engine({{"WALL_NODE_URL", sim.url("localhost")},
+                        {"WALL_NODE_CA_FILE", ca.certificateFile()},
+                        {"WALL_SITE_DIRECTORY", site.directoryText()},
+                        {"WALL_SLEEP_SECONDS", "3600"},
+                        {"TZ", "UTC"}},
+                       work);
+  ASSERT_TRUE(engine.waitForOutput("[-] Sleeping 3600 seconds...\n", generous))
+      << engine.standardOutput() << engine.standardError();
+  ASSERT_TRUE(engine_run::waitUntil([&] { return site.remoteLog() == "Update for Momentum 1000\nInitial site\n"; },
+                                    generous))
+      << engine.standardOutput() << engine.standardError();
+  ASSERT_EQ(engine.stop(SIGTERM), 0) << engine.standardError();
+
+  const std::string output = engine.standardOutput();
+  EXPECT_EQ(output.rfind("Current Momentum height: 1000 || timestamp: 2023-01-01 02:46:40.000\n"
+                         "Last Momentum:980 (behind by 20)\n",
+                         0),
+            0u)
+      << output;
+  std::vector<std::string> hashes;
+  for (const LedgerMessage& message : messages) hashes.push_back(message.hash);
+  EXPECT_EQ(engine_run::explorerHashes(test_support::readFile(site.wallPage())), hashes);
+  EXPECT_EQ(engine_run::explorerHashes(site.remoteFile("wall.html")), hashes);
+  EXPECT_EQ(test_support::readFile(work / "lastMomentum.txt"), "1000");
+  const std::string built = test_support::readFile(site.directory() / "_site" / "wall.html");
+  EXPECT_NE(built.find(messages.front().hash), std::string::npos) << built;
+  // git push reports on standard error; the engine itself reports no error.
+  EXPECT_EQ(engine.standardError().find("wall-engine:"), std::string::npos) << engine.standardError();
+}
+
+TEST(EndToEnd, stopsWithTheReasonWhenTheNodeCertificateDoesNotVerify) {
+  test_support::TestCertificateAuthority ca;
+  const test_support::ServerCertificate certificate = ca.issue({"DNS:localhost"});
+  SimNodeProcess sim({"--start-height", "1000", "--tls", certificate.certificateFile, certificate.privateKeyFile});
+  TempSite site;
+  test_support::writeTextFile(site.scratch() / "lastMomentum.txt", "980");
+  // No WALL_NODE_CA_FILE: the system's trust store does not know the private CA.
+  EngineProcess engine({{"WALL_NODE_URL", sim.url("localhost")}, {"WALL_SITE_DIRECTORY", site.directoryText()}},
+                       site.scratch());
+  const auto status = engine.waitForExit(generous);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1);
+  EXPECT_EQ(engine.standardError(), "wall-engine: stopped: TLS handshake with " + sim.url("localhost") +
+                                        " failed: the node's certificate has an unknown issuer (unable to get "
+                                        "local issuer certificate)\n");
+  EXPECT_EQ(engine.standardOutput(), "");
+  EXPECT_EQ(test_support::readFile(site.scratch() / "lastMomentum.txt"), "980");
+  EXPECT_EQ(site.remoteLog(), "Initial site\n");
 }
 
 }  // namespace

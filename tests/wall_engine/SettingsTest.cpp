@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/TestCertificates.hpp"
 #include "wall_engine/Errors.hpp"
 
 namespace wall_engine {
@@ -27,6 +28,7 @@ EngineSettings load(const Environment& environment) {
 TEST(Settings, defaultsWithoutEnvironment) {
   const EngineSettings settings = load({});
   EXPECT_EQ(settings.nodeUrl, "ws://127.0.0.1:35998");
+  EXPECT_EQ(settings.nodeCaFile, "");
   EXPECT_EQ(settings.jekyll, "jekyll");
   EXPECT_EQ(settings.sleepSeconds, 120);
   EXPECT_EQ(settings.wallFileName, "wall.html");
@@ -58,6 +60,21 @@ TEST(Settings, takesValuesFromEnvironment) {
   EXPECT_EQ(settings.requestTimeoutSeconds, 2147483647);
 }
 
+TEST(Settings, takesSecureNodeUrlsAndAFileOfTrustedCertificates) {
+  test_support::TestCertificateAuthority ca;
+  struct Row {
+    const char* url;
+  };
+  const Row rows[] = {{"wss://node.example"}, {"wss://node.example:35998/ws"}, {"WSS://[::1]:443/"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.url);
+    const EngineSettings settings =
+        load({{"WALL_NODE_URL", row.url}, {"WALL_NODE_CA_FILE", ca.certificateFile()}});
+    EXPECT_EQ(settings.nodeUrl, row.url);
+    EXPECT_EQ(settings.nodeCaFile, ca.certificateFile());
+  }
+}
+
 TEST(Settings, keepsTrailingSlashOfSiteDirectory) {
   EXPECT_EQ(load({{"WALL_SITE_DIRECTORY", "/srv/site/"}}).siteDirectory, "/srv/site/");
 }
@@ -71,15 +88,36 @@ TEST(Settings, refusesMalformedValues) {
   };
   const Row rows[] = {
       {"http scheme", "WALL_NODE_URL", "http://127.0.0.1:35998",
-       "invalid WALL_NODE_URL \"http://127.0.0.1:35998\": expected a ws URL such as ws://127.0.0.1:35998"},
+       "invalid WALL_NODE_URL \"http://127.0.0.1:35998\": expected a ws or wss URL such as "
+       "ws://127.0.0.1:35998 or wss://node.example"},
       {"no host", "WALL_NODE_URL", "ws://:35998",
-       "invalid WALL_NODE_URL \"ws://:35998\": expected a ws URL such as ws://127.0.0.1:35998"},
+       "invalid WALL_NODE_URL \"ws://:35998\": expected a ws or wss URL such as "
+       "ws://127.0.0.1:35998 or wss://node.example"},
       {"port not a number", "WALL_NODE_URL", "ws://a:b/",
-       "invalid WALL_NODE_URL \"ws://a:b/\": expected a ws URL such as ws://127.0.0.1:35998"},
+       "invalid WALL_NODE_URL \"ws://a:b/\": expected a ws or wss URL such as "
+       "ws://127.0.0.1:35998 or wss://node.example"},
       {"port out of range", "WALL_NODE_URL", "ws://a:70000",
-       "invalid WALL_NODE_URL \"ws://a:70000\": expected a ws URL such as ws://127.0.0.1:35998"},
+       "invalid WALL_NODE_URL \"ws://a:70000\": expected a ws or wss URL such as "
+       "ws://127.0.0.1:35998 or wss://node.example"},
+      {"wss without host", "WALL_NODE_URL", "wss:///ws",
+       "invalid WALL_NODE_URL \"wss:///ws\": expected a ws or wss URL such as "
+       "ws://127.0.0.1:35998 or wss://node.example"},
+      {"wss with port 0", "WALL_NODE_URL", "wss://node.example:0",
+       "invalid WALL_NODE_URL \"wss://node.example:0\": expected a ws or wss URL such as "
+       "ws://127.0.0.1:35998 or wss://node.example"},
+      {"https scheme", "WALL_NODE_URL", "https://node.example",
+       "invalid WALL_NODE_URL \"https://node.example\": expected a ws or wss URL such as "
+       "ws://127.0.0.1:35998 or wss://node.example"},
+      {"missing CA file", "WALL_NODE_CA_FILE", "/nonexistent/ca.pem",
+       "invalid WALL_NODE_CA_FILE: cannot read certificate file \"/nonexistent/ca.pem\": No such "
+       "file or directory"},
+      {"empty CA file name", "WALL_NODE_CA_FILE", "",
+       "invalid WALL_NODE_CA_FILE: cannot read certificate file \"\": No such file or directory"},
+      {"CA file without certificate", "WALL_NODE_CA_FILE", "/dev/null",
+       "invalid WALL_NODE_CA_FILE: certificate file \"/dev/null\" holds no certificate"},
       {"not a URL", "WALL_NODE_URL", "127.0.0.1:35998",
-       "invalid WALL_NODE_URL \"127.0.0.1:35998\": expected a ws URL such as ws://127.0.0.1:35998"},
+       "invalid WALL_NODE_URL \"127.0.0.1:35998\": expected a ws or wss URL such as "
+       "ws://127.0.0.1:35998 or wss://node.example"},
       {"relative site directory", "WALL_SITE_DIRECTORY", "site/",
        "invalid WALL_SITE_DIRECTORY \"site/\": expected an absolute directory path"},
       {"empty site directory", "WALL_SITE_DIRECTORY", "",

@@ -4,18 +4,23 @@
 
 #include <array>
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <type_traits>
 
 namespace sim_node {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
+namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 
 namespace {
@@ -40,9 +45,11 @@ struct Frame {
 
 // After the opening handshake the frames are read and written here, not by Beast, so that the node
 // can misbehave on purpose (leave pings unanswered, drop the connection without a closing handshake).
+// `Stream` is the TCP socket, or the TLS stream on it.
+template <class Stream>
 class FrameChannel {
  public:
-  explicit FrameChannel(tcp::socket& socket) : socket_(socket) {}
+  explicit FrameChannel(Stream& socket) : socket_(socket) {}
 
   // Reads one frame from the client and unmasks it. Yields false when the stream ended or the
   // frame is too large (then `tooBig` is set).
@@ -93,9 +100,18 @@ class FrameChannel {
         head[2 + i] = static_cast<std::uint8_t>(std::uint64_t{payload.size()} >> (56 - 8 * i));
       headSize = 10;
     }
-    std::array<net::const_buffer, 2> buffers{net::buffer(head.data(), headSize), net::buffer(payload)};
-    auto [ec, n] = co_await net::async_write(socket_, buffers, useTuple);
-    co_return !ec;
+    if constexpr (!std::is_same_v<Stream, tcp::socket>) {
+      // TLS writes one buffer at a time: joined, header and payload share their records instead
+      // of the header going out alone in a record (and a TCP segment) of its own.
+      std::string frame(reinterpret_cast<const char*>(head.data()), headSize);
+      frame.append(payload);
+      auto [ec, n] = co_await net::async_write(socket_, net::buffer(frame), useTuple);
+      co_return !ec;
+    } else {
+      std::array<net::const_buffer, 2> buffers{net::buffer(head.data(), headSize), net::buffer(payload)};
+      auto [ec, n] = co_await net::async_write(socket_, buffers, useTuple);
+      co_return !ec;
+    }
   }
 
   net::awaitable<void> closeWith(std::uint16_t code) {
@@ -106,8 +122,9 @@ class FrameChannel {
 
   void drop() {
     beast::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_both, ignored);
-    socket_.close(ignored);
+    tcp::socket& socket = beast::get_lowest_layer(socket_);
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
   }
 
  private:
@@ -116,14 +133,17 @@ class FrameChannel {
     co_return !ec;
   }
 
-  tcp::socket& socket_;
+  Stream& socket_;
 };
 
-net::awaitable<void> session(tcp::socket socket, RpcNode& node, bool noPong) {
-  websocket::stream<tcp::socket> ws(std::move(socket));
-  auto [acceptError] = co_await ws.async_accept(useTuple);
-  if (acceptError) co_return;
-  FrameChannel channel(ws.next_layer());
+template <class Stream>
+net::awaitable<void> serve(Stream& stream, RpcNode& node, bool noPong) {
+  {
+    websocket::stream<Stream&> ws(stream);
+    auto [acceptError] = co_await ws.async_accept(useTuple);
+    if (acceptError) co_return;
+  }
+  FrameChannel<Stream> channel(stream);
 
   std::string message;
   bool inMessage = false;
@@ -187,13 +207,41 @@ net::awaitable<void> session(tcp::socket socket, RpcNode& node, bool noPong) {
   }
 }
 
-net::awaitable<void> acceptLoop(tcp::acceptor& acceptor, RpcNode& node, bool noPong) {
+// One client: the TLS handshake when `tls` is given, then the WebSocket.
+net::awaitable<void> session(tcp::socket socket, RpcNode& node, bool noPong,
+                             std::shared_ptr<ssl::context> tls) {
+  if (!tls) {
+    co_await serve(socket, node, noPong);
+    co_return;
+  }
+  ssl::stream<tcp::socket> stream(std::move(socket), *tls);
+  auto [handshakeError] = co_await stream.async_handshake(ssl::stream_base::server, useTuple);
+  if (handshakeError) co_return;
+  co_await serve(stream, node, noPong);
+}
+
+net::awaitable<void> acceptLoop(tcp::acceptor& acceptor, RpcNode& node, bool noPong,
+                                std::shared_ptr<ssl::context> tls) {
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(useTuple);
     if (ec == net::error::operation_aborted) co_return;
     if (ec) continue;
-    net::co_spawn(acceptor.get_executor(), session(std::move(socket), node, noPong), net::detached);
+    // Each answer goes out at once, as from a node whose runtime turns Nagle's algorithm off (Go's
+    // does): with TLS, the last record of an answer would otherwise wait for the client's delayed
+    // acknowledgement.
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    net::co_spawn(acceptor.get_executor(), session(std::move(socket), node, noPong, tls), net::detached);
   }
+}
+
+// The server side of TLS: the certificate chain and key of `options`, TLS 1.2 or newer.
+std::shared_ptr<ssl::context> makeTlsContext(const ServerOptions& options) {
+  auto context = std::make_shared<ssl::context>(ssl::context::tls_server);
+  SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+  context->use_certificate_chain_file(options.tlsCertificateFile);
+  context->use_private_key_file(options.tlsKeyFile, ssl::context::pem);
+  return context;
 }
 
 net::awaitable<void> ticker(RpcNode& node, std::int64_t seconds) {
@@ -222,6 +270,16 @@ net::awaitable<void> watchInput(net::io_context& ioc) {
 }  // namespace
 
 int runServer(RpcNode& node, const ServerOptions& options) {
+  std::shared_ptr<ssl::context> tls;
+  if (!options.tlsCertificateFile.empty()) {
+    try {
+      tls = makeTlsContext(options);
+    } catch (const boost::system::system_error& e) {
+      std::fprintf(stderr, "sim-node: cannot use the certificate %s and the key %s: %s\n",
+                   options.tlsCertificateFile.c_str(), options.tlsKeyFile.c_str(), e.what());
+      return 1;
+    }
+  }
   net::io_context ioc{1};
   tcp::acceptor acceptor(ioc);
   tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), options.port);
@@ -240,7 +298,7 @@ int runServer(RpcNode& node, const ServerOptions& options) {
   signals.async_wait([&ioc](const beast::error_code&, int) { ioc.stop(); });
   std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(acceptor.local_endpoint().port()));
   std::fflush(stdout);
-  net::co_spawn(ioc, acceptLoop(acceptor, node, options.noPong), net::detached);
+  net::co_spawn(ioc, acceptLoop(acceptor, node, options.noPong, tls), net::detached);
   if (options.intervalSeconds > 0) net::co_spawn(ioc, ticker(node, options.intervalSeconds), net::detached);
   if (options.stopOnEof) net::co_spawn(ioc, watchInput(ioc), net::detached);
   ioc.run();

@@ -19,6 +19,7 @@ namespace {
 constexpr std::string_view usage =
     "usage: sim-node [options]\n"
     "  --port P            listen on 127.0.0.1:P (default 35998; 0 picks a free port)\n"
+    "  --tls CERT KEY      serve wss: TLS with the certificate chain CERT and the key KEY (PEM files)\n"
     "  --seed S            ledger seed (default 1)\n"
     "  --start-height H    frontier height at start (default 1000)\n"
     "  --interval S        add a momentum every S seconds (default 0: the frontier stays)\n"
@@ -111,6 +112,9 @@ int main(int argc, char** argv) {
         return 0;
       } else if (option == "--port") {
         server.port = static_cast<std::uint16_t>(parseInteger(option, value(), 0, 65535));
+      } else if (option == "--tls") {
+        server.tlsCertificateFile = std::string(value());
+        server.tlsKeyFile = std::string(value());
       } else if (option == "--seed") {
         node.seed = static_cast<std::uint64_t>(parseInteger(option, value(), 0, INT64_MAX));
       } else if (option == "--start-height") {
