@@ -3,25 +3,21 @@
 #include <cerrno>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "html/Node.hpp"
 #include "wall_engine/AtomicFile.hpp"
 #include "wall_engine/Errors.hpp"
+#include "wall_engine/site/detail/WallPageText.hpp"
 
 namespace wall_engine {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// What the document serialisation wraps around body content, removed again from the page.
-constexpr std::string_view openingWrapper = "<html><head></head><body>";
-constexpr std::string_view closingWrapper = "</body></html>";
-constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
 
 WallUpdateError cannotRead(const fs::path& page, int error) {
   return WallUpdateError("cannot read wall page " + page.string() + ": " + std::generic_category().message(error));
@@ -86,68 +82,6 @@ std::size_t firstInvalidUtf8(std::string_view text) {
   return std::string_view::npos;
 }
 
-void appendEscapedAttributeValue(std::string& out, std::string_view value) {
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '&') {
-      out += "&amp;";
-    } else if (value[i] == '"') {
-      out += "&quot;";
-    } else if (value[i] == '\xC2' && i + 1 < value.size() && value[i + 1] == '\xA0') {
-      out += "&nbsp;";
-      ++i;
-    } else {
-      out += value[i];
-    }
-  }
-}
-
-// True when the start tag of `element` serialises exactly to `marker`.
-bool startTagIs(const html::Node& element, std::string_view marker) {
-  std::string tag = "<" + element.name;
-  for (const auto& attribute : element.attributes) {
-    if (attribute.ns != html::Namespace::none) return false;
-    tag += ' ';
-    tag += attribute.name;
-    tag += "=\"";
-    appendEscapedAttributeValue(tag, attribute.value);
-    tag += '"';
-  }
-  tag += '>';
-  return tag == marker;
-}
-
-// The first HTML element in tree order whose start tag serialises to `marker`, or null. Template
-// contents are visited where the serialiser writes them, in place of the template's children.
-const html::Node* findMarkerElement(const html::Node& root, std::string_view marker) {
-  if (marker.size() < 3 || marker.front() != '<') return nullptr;
-  const std::string_view name = marker.substr(1, marker.find_first_of(" >") - 1);
-  const auto firstChildOf = [](const html::Node* node) {
-    return node->templateContents != nullptr ? node->templateContents->firstChild : node->firstChild;
-  };
-  std::vector<const html::Node*> pending{firstChildOf(&root)};
-  while (!pending.empty()) {
-    const html::Node* node = pending.back();
-    pending.pop_back();
-    if (node == nullptr) continue;
-    if (node->kind == html::NodeKind::element && node->ns == html::Namespace::html && node->name == name &&
-        startTagIs(*node, marker))
-      return node;
-    pending.push_back(node->nextSibling);
-    pending.push_back(firstChildOf(node));
-  }
-  return nullptr;
-}
-
-void appendWithout(std::string& out, std::string_view text, std::string_view removed) {
-  for (;;) {
-    const std::size_t at = text.find(removed);
-    if (at == std::string_view::npos) break;
-    out += text.substr(0, at);
-    text.remove_prefix(at + removed.size());
-  }
-  out += text;
-}
-
 }  // namespace
 
 void updateWallPage(const fs::path& page, const std::vector<std::string>& lines, std::string_view marker) {
@@ -155,37 +89,11 @@ void updateWallPage(const fs::path& page, const std::vector<std::string>& lines,
   if (const std::size_t bad = firstInvalidUtf8(text); bad != std::string::npos)
     throw WallUpdateError("wall page " + page.string() + " is not valid UTF-8: malformed byte sequence at offset " +
                           std::to_string(bad));
-  std::string_view source = text;
-  if (source.substr(0, byteOrderMark.size()) == byteOrderMark) source.remove_prefix(byteOrderMark.size());
-
-  std::string serialized;
-  {
-    const html::Document document = html::parseDocument(source);
-    html::PageSerializeOptions options;
-    options.braceGuard = findMarkerElement(*document.root(), marker);
-    serialized = html::serializePage(*document.root(), options);
-  }
-  text.clear();
-  text.shrink_to_fit();
-
-  const std::size_t at = serialized.find(marker);
-  if (at == std::string::npos)
-    throw WallUpdateError("wall page " + page.string() + " holds no marker " + std::string(marker));
-  const std::string_view head = std::string_view(serialized).substr(0, at);
-  const std::string_view tail = std::string_view(serialized).substr(at + marker.size());
-
-  std::size_t size = serialized.size() + 1;
-  for (const auto& line : lines) size += line.size();
-  std::string updated;
-  updated.reserve(size);
-  appendWithout(updated, head, openingWrapper);
-  updated += marker;
-  updated += '\n';
-  for (const auto& line : lines) updated += line;
-  appendWithout(updated, tail, closingWrapper);
+  const std::optional<std::string> updated = detail::updatedWallText(std::move(text), lines, marker);
+  if (!updated) throw WallUpdateError("wall page " + page.string() + " holds no marker " + std::string(marker));
 
   try {
-    writeFileAtomically(page, updated);
+    writeFileAtomically(page, *updated);
   } catch (const std::system_error& error) {
     throw WallUpdateError("cannot write wall page " + page.string() + ": " + error.code().message());
   }
