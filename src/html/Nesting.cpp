@@ -1,5 +1,7 @@
 #include "html/Nesting.hpp"
 
+#include <cstdint>
+
 #include "html/detail/TreeBuilder.hpp"
 #include "html/detail/TreeBuilderTables.hpp"
 
@@ -18,28 +20,20 @@ bool isHeading(Tag tag) {
   }
 }
 
-// The elements that bound "has an element in scope": an a start tag closes an open link only
-// when it is in scope. (Every element that inserts a marker into the list of active formatting
-// elements is one of them.) Past a boundary, the open link is only taken off the stack of open
-// elements, and the new link nests in the boundary element as written.
-bool boundsScope(const Node& element) {
-  return (detail::elementSets(element) & (1u << detail::defaultScopeSet)) != 0;
-}
-
-// The special elements other than address, div and p, at which the li, dd and dt start tags stop
-// looking for an open item to close (the MathML and SVG ones included).
-bool stopsItemSearch(const Node& element) {
-  return (detail::elementSets(element) & (1u << detail::specialButAddressDivPSet)) != 0;
-}
-
 }  // namespace
 
 Nesting Nesting::inside(const Node& element) const {
   Nesting nesting = *this;
   const bool html = element.ns == Namespace::html;
+  const std::uint8_t sets = detail::elementSets(element);
   if (html && element.tag == Tag::a) nesting.inLink_ = true;
-  if (boundsScope(element)) nesting.inLink_ = false;
-  if (stopsItemSearch(element)) {
+  // An a start tag closes an open link only when it is in scope. (Every element that inserts a
+  // marker into the list of active formatting elements bounds the scope.) Past a boundary the
+  // open link is only taken off the stack of open elements, and the new link nests as written.
+  if ((sets & (1u << detail::defaultScopeSet)) != 0) nesting.inLink_ = false;
+  // The li, dd and dt start tags look for an open item to close up to the nearest special
+  // element other than address, div and p (the MathML and SVG ones included).
+  if ((sets & (1u << detail::specialButAddressDivPSet)) != 0) {
     nesting.inListItem_ = html && element.tag == Tag::li;
     nesting.inDefinition_ = html && (element.tag == Tag::dd || element.tag == Tag::dt);
   }

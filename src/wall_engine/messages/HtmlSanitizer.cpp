@@ -150,9 +150,10 @@ private:
   // Writes the element's start tag (nothing for an element that no markup can put where it
   // stands); true when its children are to be written next.
   bool enter(const html::Node& element) {
-    if (nesting().cannotHold(element)) {
+    const html::Nesting around = nesting();
+    if (around.cannotHold(element)) {
       if (element.firstChild == nullptr) return false;
-      open_.push_back({nesting(), false});
+      open_.push_back({around, false});
       return true;
     }
     out_ += '<';
@@ -169,7 +170,7 @@ private:
       // The parser drops one line feed directly after a pre start tag ("in body" insertion
       // mode), so a pre whose written content begins with a line feed gets one more.
       if (element.tag == html::Tag::pre) afterPreStart_ = out_.size();
-      open_.push_back({nesting().inside(element), true});
+      open_.push_back({around.inside(element), true});
       return true;
     }
     if (detail::isVoidElement(asciiLower(element.name))) {
