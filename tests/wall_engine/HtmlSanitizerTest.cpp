@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 
 #include "html/Node.hpp"
+#include "support/Html5libInputs.hpp"
 #include "support/SanitizerCases.hpp"
 #include "support/TestPaths.hpp"
 #include "wall_engine/messages/detail/SanitizerPasses.hpp"
@@ -87,6 +88,19 @@ TEST(HtmlSanitizer, outputParsedAgainHoldsOnlyAllowedMarkupAndIsAFixedPoint) {
   for (const SanitizerCase& row : test_support::loadSanitizerCases()) {
     SCOPED_TRACE(row.file + ": " + row.name);
     const std::string once = sanitizer.sanitize(row.input);
+    EXPECT_EQ(policyViolations(once), std::vector<std::string>{});
+    EXPECT_EQ(sanitizer.sanitize(once), once);
+  }
+}
+
+// The html5lib tree-construction inputs exercise every repair of the tree builder.
+TEST(HtmlSanitizer, outputOfEveryHtml5libTreeInputHoldsOnlyAllowedMarkupAndIsAFixedPoint) {
+  const std::vector<std::string> inputs = test_support::loadHtml5libTreeInputs();
+  ASSERT_GT(inputs.size(), 1000u);
+  const HtmlSanitizer sanitizer;
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(input);
+    const std::string once = sanitizer.sanitize(input);
     EXPECT_EQ(policyViolations(once), std::vector<std::string>{});
     EXPECT_EQ(sanitizer.sanitize(once), once);
   }

@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/Html5libInputs.hpp"
 #include "support/SanitizerCases.hpp"
 #include "support/TempSite.hpp"
 #include "support/TestPaths.hpp"
@@ -239,6 +240,12 @@ TEST(WallPage, everySanitisedCaseSettlesOnThePageAfterOneUpdate) {
   ASSERT_FALSE(messages.empty());
   const PageRoad road = pageRoad(messages);
   EXPECT_NE(road.second, road.first);
+  EXPECT_EQ(road.third, withLineFeedBehindMarker(road.second));
+}
+
+// Every html5lib tree-construction input as a message, all on one page.
+TEST(WallPage, everyHtml5libTreeInputSettlesOnThePageAfterOneUpdate) {
+  const PageRoad road = pageRoad(test_support::loadHtml5libTreeInputs());
   EXPECT_EQ(road.third, withLineFeedBehindMarker(road.second));
 }
 
