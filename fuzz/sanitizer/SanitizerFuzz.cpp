@@ -1,29 +1,51 @@
 // Feeds arbitrary text to HtmlSanitizer. Besides crashes and sanitizer reports it stops on:
-// output that, parsed again as a div fragment, holds an element or attribute that the policy
-// refuses, a script-capable URL in href, src, cite or longdesc, or a template delimiter; and
-// output that a second pass changes (the output must be a fixed point; see convergeMode).
+// - output that, parsed again as a div fragment, holds an element or attribute that the policy
+//   refuses, a script-capable URL in href, src, cite or longdesc, or a template delimiter;
+// - output that a second pass changes: sanitising the output must give it back byte for byte;
+//   likewise the escaped text that a message which does not settle would go out as;
+// - a wall page that does not settle. The output is rendered as a message line and put on a page
+//   that holds an older line (P1), and the page is updated twice without lines (P2, P3). P2 is where the line has been
+//   through one update, so it is in the page's normal form: P3 must be P2 byte for byte, with the
+//   one line feed that every update puts behind the marker added there. The marker element of P2
+//   must hold nothing that the policy refuses either (the line's own span style excepted).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
+
 #include "html/Node.hpp"
+#include "wall_engine/Settings.hpp"
 #include "wall_engine/messages/HtmlSanitizer.hpp"
+#include "wall_engine/messages/MessageLine.hpp"
+#include "wall_engine/messages/detail/SanitizerPasses.hpp"
 #include "wall_engine/messages/detail/SanitizerPolicy.hpp"
 #include "wall_engine/messages/detail/UrlCheck.hpp"
+#include "wall_engine/site/detail/WallPageText.hpp"
 
 namespace {
 
 namespace detail = wall_engine::detail;
 
+void write(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
 [[noreturn]] void fail(std::string_view what, std::string_view input, std::string_view once,
                        std::string_view twice = {}) {
-  std::fprintf(stderr, "%.*s\n--- input:\n%.*s\n--- output:\n%.*s\n--- output of a second pass:\n%.*s\n",
-               static_cast<int>(what.size()), what.data(), static_cast<int>(input.size()), input.data(),
-               static_cast<int>(once.size()), once.data(), static_cast<int>(twice.size()), twice.data());
+  write(what);
+  write("\n--- input:\n");
+  write(input);
+  write("\n--- output:\n");
+  write(once);
+  write("\n--- output of a second pass:\n");
+  write(twice);
+  write("\n");
   std::abort();
 }
 
@@ -78,15 +100,81 @@ void audit(std::string_view input, std::string_view once) {
   }
 }
 
-// With WALL_FUZZ_CONVERGE set in the environment, output that a second pass changes is accepted
-// when every later pass gives safe output and the passes reach a fixed point. Trees that the
-// parser's error recovery builds but HTML markup cannot express (a link inside a link, an li or dd
-// inside its own kind, put there by foster parenting; a heading directly inside a heading, put
-// there by the adoption agency algorithm) change once more when the output is parsed again; this
-// mode lets a long run look past them for anything else.
-bool convergeMode() {
-  static const bool on = std::getenv("WALL_FUZZ_CONVERGE") != nullptr;
-  return on;
+constexpr std::string_view marker = "<div class=\"excerpt\">";
+// A wall page with front matter, one older message line and text after the marker element.
+constexpr std::string_view wallPage =
+    "---\nlayout: page\ntitle: Wall\n---\n<h1>Wall</h1>\n<div class=\"excerpt\">\n"
+    "\t\t\t\t<a href=\"https://explorer.zenon.network/transaction/"
+    "ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100\"><span style=\"color:grey;\">"
+    "2023-11-14 22:13:20 UTC:</span> older <b>message</b> <i>here</i></a><br>\n"
+    "</div>\n<p>Older messages</p>\n";
+
+// Checks the elements in the marker element of `page` (parsed as a document) against the policy.
+// The message line's own markup passes: its link's href is an https URL, its span carries the
+// one style attribute that the line writes.
+void auditPage(std::string_view input, std::string_view once, const std::string& page) {
+  if (page.find("{{") != std::string::npos || page.find("{%") != std::string::npos)
+    fail("template delimiter on the page:\n" + page, input, once);
+  const html::Document document = html::parseDocument(page);
+  std::vector<const html::Node*> pending{document.root()};
+  const html::Node* excerpt = nullptr;
+  while (!pending.empty() && excerpt == nullptr) {
+    const html::Node* node = pending.back();
+    pending.pop_back();
+    for (const html::Node* child = node->firstChild; child != nullptr; child = child->nextSibling)
+      pending.push_back(child);
+    if (node->is(html::Namespace::html, "div") && node->attributes.size() == 1 &&
+        node->attributes[0].name == "class" && node->attributes[0].value == "excerpt")
+      excerpt = node;
+  }
+  if (excerpt == nullptr) fail("no marker element on the page:\n" + page, input, once);
+  pending.assign(1, excerpt);
+  while (!pending.empty()) {
+    const html::Node* node = pending.back();
+    pending.pop_back();
+    for (const html::Node* child = node->firstChild; child != nullptr; child = child->nextSibling)
+      pending.push_back(child);
+    if (node == excerpt || node->kind != html::NodeKind::element) continue;
+    if (node->templateContents != nullptr) fail("template contents on the page:\n" + page, input, once);
+    const std::string upper = detail::toUpperName(node->name);
+    if (node->ns != html::Namespace::html || !detail::isAllowedElement(upper))
+      fail("element that is not allowed on the page: " + node->name + "\n" + page, input, once);
+    for (const html::Attribute& attribute : node->attributes) {
+      if (upper == "SPAN" && attribute.name == "style" && attribute.value == "color:grey;") continue;
+      if (isUrlAttribute(attribute.name) && runsScript(attribute.value))
+        fail("script URL on the page: " + attribute.value + "\n" + page, input, once);
+      if (!attributeAllowed(upper, attribute))
+        fail("attribute that is not allowed on the page: " + attribute.name + "\n" + page, input, once);
+    }
+  }
+}
+
+std::string updated(const std::string& page, const std::vector<std::string>& lines) {
+  std::optional<std::string> text = wall_engine::detail::updatedWallText(page, lines, marker);
+  if (!text) {
+    std::fprintf(stderr, "the marker is gone from the page:\n%s\n", page.c_str());
+    std::abort();
+  }
+  return std::move(*text);
+}
+
+// Puts the sanitised text on the page as the message line of a block and updates the page twice.
+void checkPageRoad(std::string_view input, const std::string& once) {
+  static const wall_engine::EngineSettings settings;
+  const boost::json::object record{
+      {"hash", "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff"},
+      {"time", "1700000000"},
+      {"data", once}};
+  const std::string line = wall_engine::renderMessageLine(boost::json::serialize(record), settings);
+  const std::string first = updated(std::string(wallPage), {line});
+  const std::string second = updated(first, {});
+  const std::string third = updated(second, {});
+  const std::size_t at = second.find(marker) + marker.size();
+  const std::string expected = second.substr(0, at) + "\n" + second.substr(at);
+  if (third != expected)
+    fail("the page changes again on its third update\n--- second page:\n" + second + "\n--- third page:\n" + third,
+         input, once);
+  auditPage(input, once, second);
 }
 
 }  // namespace
@@ -96,13 +184,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::string once = sanitizer.sanitize(input);
   audit(input, once);
-  std::string current = once;
-  std::string next = sanitizer.sanitize(current);
-  for (int pass = 2; next != current; ++pass) {
-    if (!convergeMode() || pass > 8) fail("the output is not a fixed point", input, current, next);
-    audit(input, next);
-    current = std::move(next);
-    next = sanitizer.sanitize(current);
-  }
+  const std::string twice = sanitizer.sanitize(once);
+  if (twice != once) fail("the output is not a fixed point", input, once, twice);
+  // What a message that does not settle would go out as must be settled text itself.
+  const std::string escaped = detail::escapedMessage(input);
+  const std::string escapedAgain = sanitizer.sanitize(escaped);
+  if (escapedAgain != escaped) fail("the escaped message is not a fixed point", input, escaped, escapedAgain);
+  checkPageRoad(input, once);
   return 0;
 }

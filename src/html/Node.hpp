@@ -80,6 +80,13 @@ public:
   QuirksMode quirksMode() const { return quirksMode_; }
   void setQuirksMode(QuirksMode mode) { quirksMode_ = mode; }
 
+  /// True when the parser put a node somewhere other than into the current node (foster
+  /// parenting) or moved nodes already in the tree (the adoption agency algorithm with a furthest
+  /// block). Only such repairs build trees that markup cannot express, like a link inside a link:
+  /// without them, the tree's serialisation parses back into the same tree.
+  bool hasMovedNodes() const { return movedNodes_; }
+  void noteMovedNodes() { movedNodes_ = true; }
+
   /// Makes a new unlinked node owned by this document.
   Node* createNode(NodeKind kind);
   /// Makes a new unlinked element owned by this document, with its `tag` set from the name.
@@ -93,6 +100,7 @@ private:
   std::unique_ptr<Arena> arena_;
   Node* root_ = nullptr;
   QuirksMode quirksMode_ = QuirksMode::noQuirks;
+  bool movedNodes_ = false;
 };
 
 /// Parses a whole document by the WHATWG tree-construction rules, scripting off. Never fails:
@@ -114,8 +122,9 @@ struct PageSerializeOptions {
 
 /// Serialises the children of `node` (a template's contents for a template) in the page form:
 /// HTML fragment serialisation with the void list that includes command and keygen, "&nbsp;" for
-/// U+00A0, no "<"/">" escaping in attribute values, one extra line feed after pre/textarea/listing
-/// when their text starts with one, and text of the raw-text parents style, script, xmp, iframe,
+/// U+00A0, "&#13;" for U+000D (written raw, the next parse would read it as a line feed), no
+/// "<"/">" escaping in attribute values, one extra line feed after pre/textarea/listing when
+/// their text starts with one, and text of the raw-text parents style, script, xmp, iframe,
 /// noembed, noframes and plaintext unescaped. Text in noscript is escaped: the parser runs with
 /// scripting disabled and reads noscript content as markup. A void element that has children (the
 /// parser gives command ordinary content) is written with them and its end tag, losing nothing.

@@ -10,6 +10,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "html/Nesting.hpp"
+
 namespace html {
 namespace {
 
@@ -68,11 +70,15 @@ enum class Escape { text, attribute, none };
 
 // The bytes that may need a replacement in `mode`: U+0026 AMPERSAND, U+003C LESS-THAN SIGN and
 // U+003E GREATER-THAN SIGN in text, U+0022 QUOTATION MARK in attribute values, the lead byte C2
-// of U+00A0 NO-BREAK SPACE in both, and U+007B LEFT CURLY BRACKET under the brace guard.
+// of U+00A0 NO-BREAK SPACE and U+000D CARRIAGE RETURN in both, and U+007B LEFT CURLY BRACKET
+// under the brace guard. A carriage return in the tree came from a character reference (the
+// parser turns raw ones into line feeds), so it is written as one again: written raw, it would
+// come back from the next parse as a line feed.
 template <Escape mode, bool guardBraces>
 constexpr bool isCandidate(unsigned char c) {
   switch (c) {
     case '&':
+    case '\r':
     case 0xC2: return mode != Escape::none;
     case '<':
     case '>': return mode == Escape::text;
@@ -96,6 +102,7 @@ std::size_t findCandidate(std::string_view data, std::size_t from) {
       if constexpr (mode != Escape::none) {
         hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('&')));
         hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('\xC2')));
+        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('\r')));
       }
       if constexpr (mode == Escape::text) {
         hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('<')));
@@ -131,6 +138,7 @@ void appendEscapedAs(std::string& out, std::string_view data) {
       case '<': replacement = "&lt;"; break;
       case '>': replacement = "&gt;"; break;
       case '"': replacement = "&quot;"; break;
+      case '\r': replacement = "&#13;"; break;
       case '\xC2':  // U+00A0 NO-BREAK SPACE is C2 A0 in UTF-8
         if (i + 1 < data.size() && data[i + 1] == '\xA0') {
           replacement = "&nbsp;";
@@ -272,13 +280,20 @@ std::string serializePage(const Node& node, const PageSerializeOptions& options)
   out.reserve(expected + expected / 16 + 64);
   adviseHugePages(out);
   // Iterative depth-first walk: `open` holds the elements whose end tags are still due, each
-  // with whether it is (inside) the brace-guarded element.
+  // with whether it is (inside) the brace-guarded element, the nesting that a parser of the
+  // output knows inside it, and whether its tags are written: an element that no markup can put
+  // where it stands (see Nesting) is written as its children alone.
   struct Open {
     const Node* element;
     bool guarded;
+    Nesting nesting;
+    bool tagsWritten;
   };
   std::vector<Open> open;
   bool guarded = options.braceGuard == &node;
+  // The output size right after a pre, textarea or listing start tag: the parser drops a line
+  // feed that directly follows one, so text written there that begins with one gets one more.
+  std::size_t afterLineFeedDrop = std::string::npos;
   const Node* container = childrenOf(node);
   const Node* current = container->firstChild;
   while (true) {
@@ -286,7 +301,7 @@ std::string serializePage(const Node& node, const PageSerializeOptions& options)
       if (open.empty()) break;
       const Open done = open.back();
       open.pop_back();
-      appendEndTag(out, *done.element);
+      if (done.tagsWritten) appendEndTag(out, *done.element);
       guarded = open.empty() ? options.braceGuard == &node : open.back().guarded;
       current = done.element->nextSibling;
       continue;
@@ -294,21 +309,26 @@ std::string serializePage(const Node& node, const PageSerializeOptions& options)
     switch (current->kind) {
       case NodeKind::element: {
         const bool elementGuarded = guarded || options.braceGuard == current;
-        appendStartTag(out, *current, elementGuarded);
         const Tag tag = current->ns == Namespace::html ? tagOf(*current) : Tag::unknown;
         const Node* children =
             tag == Tag::template_ && current->templateContents != nullptr ? current->templateContents : current;
+        const Nesting nesting = open.empty() ? Nesting() : open.back().nesting;
+        if (nesting.cannotHold(*current)) {
+          if (children->firstChild == nullptr) break;
+          open.push_back({current, elementGuarded, nesting, false});
+          guarded = elementGuarded;
+          current = children->firstChild;
+          continue;
+        }
+        appendStartTag(out, *current, elementGuarded);
         if (children->firstChild == nullptr) {
           if (!isVoidTag(tag)) appendEndTag(out, *current);
           break;
         }
+        if (tag == Tag::pre || tag == Tag::textarea || tag == Tag::listing) afterLineFeedDrop = out.size();
         // A void-listed element with children (the parser gives command, an obsolete element,
         // ordinary content) keeps them and its end tag: skipping them would lose page text.
-        if ((tag == Tag::pre || tag == Tag::textarea || tag == Tag::listing) &&
-            children->firstChild->kind == NodeKind::text && !children->firstChild->data.empty() &&
-            children->firstChild->data.front() == '\n')
-          out.push_back('\n');
-        open.push_back({current, elementGuarded});
+        open.push_back({current, elementGuarded, nesting.inside(*current), true});
         guarded = elementGuarded;
         current = children->firstChild;
         continue;
@@ -317,6 +337,7 @@ std::string serializePage(const Node& node, const PageSerializeOptions& options)
         const Node* parent = current->parent;
         const bool raw = parent != nullptr && parent->kind == NodeKind::element &&
                          parent->ns == Namespace::html && isRawTextTag(tagOf(*parent));
+        if (out.size() == afterLineFeedDrop && current->data.starts_with('\n')) out.push_back('\n');
         appendEscaped(out, current->data, raw ? Escape::none : Escape::text, guarded);
         break;
       }

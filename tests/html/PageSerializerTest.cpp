@@ -1,4 +1,6 @@
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,8 @@ TEST(PageSerializer, writesThePageForms) {
   const FormCase cases[] = {
       {"line ends become line feeds", "a\r\nb\rc\n", wrapped("a\nb\nc\n")},
       {"whitespace before the first content is dropped", " \n\t x \n", wrapped("x \n")},
+      {"a carriage return from a reference is written as a reference", "a&#13;b<p title=\"c&#xD;d\">x</p>",
+       wrapped("a&#13;b<p title=\"c&#13;d\">x</p>")},
       {"text escapes four characters", "&amp; &lt;b&gt; &quot;q&quot; 'a' &nbsp;\xC2\xA0&#65;&copy;",
        wrapped("&amp; &lt;b&gt; \"q\" 'a' &nbsp;&nbsp;A\xC2\xA9")},
       {"attribute values escape ampersand, no-break space and double quote only",
@@ -93,6 +97,63 @@ TEST(PageSerializer, writesNamespacePrefixesOfHandBuiltTrees) {
   inner->appendChild(text);  // a void element that somehow has children keeps them
   element->appendChild(inner);
   EXPECT_EQ(html::serializePage(*root), "<xlink:thing xmlns=\"u\" xml:space=\"preserve\"><br>kept</br></xlink:thing>");
+}
+
+// A chain of hand-built elements, each the only child of the one before, the last holding `text`.
+// A name "svg:x" makes an SVG element.
+std::string chainPage(const std::vector<std::string_view>& names, std::string_view text) {
+  html::Document document;
+  html::Node* parent = document.createNode(html::NodeKind::documentFragment);
+  html::Node* root = parent;
+  for (std::string_view name : names) {
+    html::Node* element = name.starts_with("svg:") ? document.createElement(html::Namespace::svg, name.substr(4))
+                                                   : document.createElement(html::Namespace::html, name);
+    parent->appendChild(element);
+    parent = element;
+  }
+  html::Node* textNode = document.createNode(html::NodeKind::text);
+  textNode->data = text;
+  parent->appendChild(textNode);
+  return html::serializePage(*root);
+}
+
+// Error recovery builds trees that hold an element where its start tag cannot put it; such an
+// element is written as its children alone, so that the page parses back into what it shows.
+TEST(PageSerializer, writesElementsThatMarkupCannotNestAsTheirChildren) {
+  struct Row {
+    const char* name;
+    std::vector<std::string_view> chain;
+    const char* text;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"link in a block in a link", {"a", "div", "a"}, "x", "<a><div>x</div></a>"},
+      {"link in formatting in a link", {"a", "b", "a"}, "x", "<a><b>x</b></a>"},
+      {"link in a list item in a link", {"a", "li", "a"}, "x", "<a><li>x</li></a>"},
+      {"link in a table cell in a link stays", {"a", "table", "tbody", "tr", "td", "a"}, "x",
+       "<a><table><tbody><tr><td><a>x</a></td></tr></tbody></table></a>"},
+      {"link in an svg integration point in a link stays", {"a", "svg:svg", "svg:foreignObject", "a"}, "x",
+       "<a><svg><foreignObject><a>x</a></foreignObject></svg></a>"},
+      {"svg link in a link stays", {"a", "svg:svg", "svg:a"}, "x", "<a><svg><a>x</a></svg></a>"},
+      {"heading directly in a heading", {"h1", "h2"}, "x", "<h1>x</h1>"},
+      {"three headings", {"h1", "h2", "h3"}, "x", "<h1>x</h1>"},
+      {"heading in formatting in a heading stays", {"h1", "b", "h2"}, "x", "<h1><b><h2>x</h2></b></h1>"},
+      {"h7 in a heading stays", {"h1", "h7"}, "x", "<h1><h7>x</h7></h1>"},
+      {"li in an li", {"li", "li"}, "x", "<li>x</li>"},
+      {"li in a div in an li", {"li", "div", "li"}, "x", "<li><div>x</div></li>"},
+      {"li in a list in an li stays", {"li", "ul", "li"}, "x", "<li><ul><li>x</li></ul></li>"},
+      {"dt in a dd", {"dd", "dt"}, "x", "<dd>x</dd>"},
+      {"dd in formatting in a dt", {"dt", "b", "dd"}, "x", "<dt><b>x</b></dt>"},
+      {"dd in a dl in a dd stays", {"dd", "dl", "dd"}, "x", "<dd><dl><dd>x</dd></dl></dd>"},
+      {"dd in an li stays", {"li", "dd"}, "x", "<li><dd>x</dd></li>"},
+      {"pre whose text begins with a line feed in a link left out", {"a", "pre", "a"}, "\nx",
+       "<a><pre>\n\nx</pre></a>"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(chainPage(row.chain, row.text), row.expected);
+    EXPECT_EQ(page(row.expected), wrapped(row.expected));
+  }
 }
 
 TEST(PageSerializer, serialisesTheChildrenOfTheGivenNodeOnly) {

@@ -238,4 +238,34 @@ TEST(TreeBuilder, deepFragmentOfReopenedFormattingForTheSanitiser) {
             "<a><i></i></a>" + repeat("<i><a><i></i></a>", repetitions - 1) + repeat("</i>", repetitions - 1));
 }
 
+// The flag that tells a serialiser whether the tree may hold shapes that markup cannot express:
+// set by foster parenting and by the adoption agency algorithm when it has a furthest block, and
+// by nothing else.
+TEST(TreeBuilder, notesWhenErrorRecoveryMovesNodes) {
+  struct Row {
+    const char* name;
+    const char* input;
+    bool moved;
+  };
+  const Row fragmentRows[] = {
+      {"well-formed markup", "<b>x</b><p>y</p><ul><li>z</li></ul>", false},
+      {"implied end tags and a lone p end tag", "<p>a<p>b<li>c<li>d</p>", false},
+      {"misnested formatting without a block between", "<b>1<i>2</b>3</i>", false},
+      {"a link closing an open link without a block between", "<a>1<a>2", false},
+      {"formatting reconstructed after a block closed it", "<p><b>x</p>y", false},
+      {"a table with rows, cells and white space", "<table> <tr><td>x</td></tr>\n</table>", false},
+      {"rows directly in a table get a tbody", "<table><tr><td>x", false},
+      {"text in a table is foster-parented", "<table>x</table>", true},
+      {"an element in a table is foster-parented", "<table><tr><b>x</b></tr></table>", true},
+      {"a formatting end tag across a block", "<b><p>x</b>y", true},
+      {"a link start tag across a block", "<a><div><a>x", true},
+  };
+  for (const Row& row : fragmentRows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(html::parseFragment(row.input, "div").hasMovedNodes(), row.moved);
+  }
+  EXPECT_FALSE(html::parseDocument("<!DOCTYPE html><p>x<table><tr><td>y</table>").hasMovedNodes());
+  EXPECT_TRUE(html::parseDocument("<p>x<table>y</table>").hasMovedNodes());
+}
+
 }  // namespace

@@ -2,71 +2,33 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <boost/json.hpp>
 #include <sys/wait.h>
 
 #include "html/Node.hpp"
+#include "support/Html5libInputs.hpp"
+#include "support/SanitizerCases.hpp"
 #include "support/TestPaths.hpp"
+#include "wall_engine/messages/detail/SanitizerPasses.hpp"
 #include "wall_engine/messages/detail/SanitizerPolicy.hpp"
 #include "wall_engine/messages/detail/UrlCheck.hpp"
 
 namespace {
 
-namespace json = boost::json;
+using test_support::SanitizerCase;
 using wall_engine::HtmlSanitizer;
 
-// One case of the corpus in tests/cases/sanitizer: a message and its sanitised text. A case with
-// `resanitized` is an input whose sanitised text is not a fixed point; the field holds what a
-// second pass gives, and `cause` says why.
-struct CorpusCase {
-  std::string file;
-  std::string name;
-  std::string input;
-  std::string output;
-  std::optional<std::string> resanitized;
-};
-
-std::string member(const json::object& object, std::string_view key) {
-  const json::string& text = object.at(key).as_string();
-  return std::string(text.data(), text.size());
-}
-
-std::vector<CorpusCase> loadCorpus() {
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(test_support::casesDir() / "sanitizer"))
-    if (entry.path().extension() == ".json") files.push_back(entry.path());
-  std::sort(files.begin(), files.end());
-  std::vector<CorpusCase> cases;
-  for (const auto& file : files) {
-    const json::value document = json::parse(test_support::readFile(file));
-    for (const json::value& item : document.as_array()) {
-      const json::object& object = item.as_object();
-      CorpusCase row{file.filename().string(), member(object, "name"), member(object, "input"),
-                     member(object, "output"), std::nullopt};
-      if (object.contains("resanitized")) {
-        row.resanitized = member(object, "resanitized");
-        EXPECT_TRUE(object.contains("cause")) << row.file << ": " << row.name << " does not say why";
-      }
-      cases.push_back(std::move(row));
-    }
-  }
-  return cases;
-}
-
 TEST(HtmlSanitizer, corpusCasesGiveTheirOutput) {
-  const std::vector<CorpusCase> corpus = loadCorpus();
+  const std::vector<SanitizerCase> corpus = test_support::loadSanitizerCases();
   ASSERT_FALSE(corpus.empty());
   const HtmlSanitizer sanitizer;
-  for (const CorpusCase& row : corpus) {
+  for (const SanitizerCase& row : corpus) {
     SCOPED_TRACE(row.file + ": " + row.name);
     EXPECT_EQ(sanitizer.sanitize(row.input), row.output);
   }
@@ -123,18 +85,24 @@ std::vector<std::string> policyViolations(std::string_view text) {
 
 TEST(HtmlSanitizer, outputParsedAgainHoldsOnlyAllowedMarkupAndIsAFixedPoint) {
   const HtmlSanitizer sanitizer;
-  for (const CorpusCase& row : loadCorpus()) {
+  for (const SanitizerCase& row : test_support::loadSanitizerCases()) {
     SCOPED_TRACE(row.file + ": " + row.name);
     const std::string once = sanitizer.sanitize(row.input);
     EXPECT_EQ(policyViolations(once), std::vector<std::string>{});
-    const std::string twice = sanitizer.sanitize(once);
-    if (row.resanitized) {
-      EXPECT_EQ(twice, *row.resanitized);
-      EXPECT_EQ(policyViolations(twice), std::vector<std::string>{});
-      EXPECT_EQ(sanitizer.sanitize(twice), twice);
-    } else {
-      EXPECT_EQ(twice, once);
-    }
+    EXPECT_EQ(sanitizer.sanitize(once), once);
+  }
+}
+
+// The html5lib tree-construction inputs exercise every repair of the tree builder.
+TEST(HtmlSanitizer, outputOfEveryHtml5libTreeInputHoldsOnlyAllowedMarkupAndIsAFixedPoint) {
+  const std::vector<std::string> inputs = test_support::loadHtml5libTreeInputs();
+  ASSERT_GT(inputs.size(), 1000u);
+  const HtmlSanitizer sanitizer;
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(input);
+    const std::string once = sanitizer.sanitize(input);
+    EXPECT_EQ(policyViolations(once), std::vector<std::string>{});
+    EXPECT_EQ(sanitizer.sanitize(once), once);
   }
 }
 
@@ -160,6 +128,42 @@ TEST(HtmlSanitizer, auditorFindsMarkupThatThePolicyRefuses) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(policyViolations(row.markup), row.violations);
+  }
+}
+
+// The output is checked by sanitising it again only when the parser moved nodes; a message whose
+// output does not settle within the passes allowed goes out as escaped text.
+TEST(HtmlSanitizer, writesAMessageWhoseOutputDoesNotSettleAsEscapedText) {
+  using wall_engine::detail::sanitizeSettled;
+  // The rp is foster-parented into the rt; parsed again, its start tag closes the rt.
+  constexpr std::string_view unsettled = "<ruby><rt><table><rp>x";
+  EXPECT_EQ(sanitizeSettled(unsettled, 1), "<ruby><rt></rt><rp>x</rp><table></table></ruby>");
+  EXPECT_EQ(sanitizeSettled(unsettled, 0), "&lt;ruby&gt;&lt;rt&gt;&lt;table&gt;&lt;rp&gt;x");
+  // Without moved nodes the output is settled as it is and needs no second pass.
+  EXPECT_EQ(sanitizeSettled("<b>x</b><p>y", 0), "<b>x</b><p>y</p>");
+}
+
+TEST(HtmlSanitizer, escapedMessageIsTheMessageAsSettledText) {
+  struct Row {
+    std::string_view name;
+    std::string_view message;
+    std::string_view escaped;
+  };
+  constexpr Row rows[] = {
+      {"markup", "<b class=x>a & b</b>", "&lt;b class=x&gt;a &amp; b&lt;/b&gt;"},
+      {"references stay as they are written", "&amp;&#13;&lt;", "&amp;amp;&amp;#13;&amp;lt;"},
+      {"line ends", "a\r\nb\rc\n", "a\nb\nc\n"},
+      {"NUL", std::string_view("a\0b", 3), "a\xEF\xBF\xBD" "b"},
+      {"bytes that are not UTF-8", "a\xff\xc3", "a\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"template delimiters", "{{x}} {%y%} {z}", "&#123;{x}} &#123;%y%} {z}"},
+      {"empty", "", ""},
+  };
+  const HtmlSanitizer sanitizer;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string escaped = wall_engine::detail::escapedMessage(row.message);
+    EXPECT_EQ(escaped, row.escaped);
+    EXPECT_EQ(sanitizer.sanitize(escaped), escaped);
   }
 }
 

@@ -13,9 +13,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/Html5libInputs.hpp"
+#include "support/SanitizerCases.hpp"
 #include "support/TempSite.hpp"
 #include "support/TestPaths.hpp"
 #include "wall_engine/Errors.hpp"
+#include "wall_engine/messages/MessageLine.hpp"
+#include "wall_engine/messages/WallMessages.hpp"
 
 namespace {
 
@@ -189,6 +193,92 @@ TEST(WallPage, countsTheMarkersOfTheSerialisedPageWithoutWriting) {
   EXPECT_THAT([&] { wall_engine::countWallMarkers(page, marker); },
               ThrowsMessage<WallUpdateError>(
                   StrEq("cannot read wall page " + page.string() + ": No such file or directory")));
+}
+
+// The wall page after each of three updates: the first puts the message lines of `messages` on
+// it (rendered as the engine renders them), the second and third add no lines. All through the
+// engine's updateWall on a real file.
+struct PageRoad {
+  std::string first;
+  std::string second;
+  std::string third;
+};
+
+PageRoad pageRoad(const std::vector<std::string>& messages) {
+  const TempDir dir;
+  wall_engine::EngineSettings settings;
+  settings.siteDirectory = dir.path().string() + "/";
+  settings.explorerTransactionUrl = "https://x.test/t/";
+  writeTextFile(dir.path() / "wall.html", "<div class=\"excerpt\">\n</div>\n");
+  std::vector<std::string> lines;
+  for (const std::string& message : messages) {
+    const std::string record = wall_engine::wallMessageRecord(std::string(64, 'a'), 0, message);
+    lines.push_back(wall_engine::renderMessageLine(record, settings));
+  }
+  PageRoad road;
+  wall_engine::updateWall(lines, settings);
+  road.first = readFile(dir.path() / "wall.html");
+  wall_engine::updateWall({}, settings);
+  road.second = readFile(dir.path() / "wall.html");
+  wall_engine::updateWall({}, settings);
+  road.third = readFile(dir.path() / "wall.html");
+  return road;
+}
+
+// `page` with one more line feed behind the marker: what an update without lines gives for a
+// page that is already in the normal form.
+std::string withLineFeedBehindMarker(const std::string& page) {
+  const std::size_t at = page.find(marker);
+  EXPECT_NE(at, std::string::npos);
+  return page.substr(0, at + marker.size()) + "\n" + page.substr(at + marker.size());
+}
+
+// The first update inserts a message line as text; the second brings it into the page's normal
+// form, and from then on updates leave it byte for byte as it is.
+TEST(WallPage, aMessageLineSettlesAfterOneUpdate) {
+  const std::string line = "\n\t\t\t\t<a href=\"https://x.test/t/" + std::string(64, 'a') +
+                           "\"><span style=\"color:grey;\">1970-01-01 00:00:00 UTC:</span> ";
+  const std::string clone = "<a href=\"https://x.test/t/" + std::string(64, 'a') + "\">";
+  const struct {
+    const char* name;
+    std::string message;
+    std::string second;  // the page after the second update
+  } rows[] = {
+      {"a link in the message is moved out of the line's link", "see <a href=\"https://y.test/\">y</a> here",
+       "<div class=\"excerpt\">\n" + line + "see </a><a href=\"https://y.test/\">y</a> here<br>\n\n</div>\n"},
+      {"a heading in a heading, written as one heading", "<h3><i>x<h4>y</i>",
+       "<div class=\"excerpt\">\n" + line + "<h3><i>x</i><i>y</i></h3></a><br>\n\n</div>\n"},
+      {"a carriage return from a reference", "a&#13;b<b title=\"c&#13;d\">e</b>",
+       "<div class=\"excerpt\">\n" + line + "a&#13;b<b title=\"c&#13;d\">e</b></a><br>\n\n</div>\n"},
+      {"a link nested on the page past the eight rounds of the adoption agency",
+       "<h4><pre><blockquote><dl><dt><blockquote><dl><dt><a>x",
+       "<div class=\"excerpt\">\n" + line + "</a><h4>" + clone + "</a><pre>" + clone + "</a><blockquote>" + clone +
+           "</a><dl>" + clone + "</a><dt>" + clone + "</a><blockquote>" + clone + "</a><dl>" + clone + "</a><dt>" +
+           clone + "x</a></dt></dl></blockquote></dt></dl></blockquote></pre></h4><br>\n\n</div>\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const PageRoad road = pageRoad({row.message});
+    EXPECT_EQ(road.second, row.second);
+    EXPECT_EQ(road.third, withLineFeedBehindMarker(road.second));
+  }
+}
+
+// Every case of the sanitiser's corpus, all on one page: after its second update the page is in
+// its normal form.
+TEST(WallPage, everySanitisedCaseSettlesOnThePageAfterOneUpdate) {
+  std::vector<std::string> messages;
+  for (const test_support::SanitizerCase& row : test_support::loadSanitizerCases()) messages.push_back(row.input);
+  ASSERT_FALSE(messages.empty());
+  const PageRoad road = pageRoad(messages);
+  EXPECT_NE(road.second, road.first);
+  EXPECT_EQ(road.third, withLineFeedBehindMarker(road.second));
+}
+
+// Every html5lib tree-construction input as a message, all on one page.
+TEST(WallPage, everyHtml5libTreeInputSettlesOnThePageAfterOneUpdate) {
+  const PageRoad road = pageRoad(test_support::loadHtml5libTreeInputs());
+  EXPECT_EQ(road.third, withLineFeedBehindMarker(road.second));
 }
 
 // The page after `count` updates of one line each, lines numbered 1..count, started from an empty

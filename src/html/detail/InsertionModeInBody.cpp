@@ -533,6 +533,7 @@ bool TreeBuilder::adoptionAgency(Tag subject) {
       return true;
     }
     Node* furthestBlock = stack_[furthestIndex].node;
+    document_.noteMovedNodes();
     Node* commonAncestor = stack_[formattingStackIndex - 1].node;
     Node* bookmarkAfter = nullptr;  // null: the formatting element's own position
     Node* lastNode = furthestBlock;

@@ -240,6 +240,7 @@ InsertionPlace TreeBuilder::appropriatePlace(Node* overrideTarget) {
   if (fosterParenting_ && target->ns == Namespace::html &&
       (target->tag == Tag::table || target->tag == Tag::tbody || target->tag == Tag::tfoot ||
        target->tag == Tag::thead || target->tag == Tag::tr)) {
+    document_.noteMovedNodes();
     const std::int32_t lastTemplate = topmostIndexOf(Tag::template_);
     const std::int32_t lastTable = topmostIndexOf(Tag::table);
     if (lastTemplate >= 0 && (lastTable < 0 || lastTemplate > lastTable)) {

@@ -2,7 +2,10 @@
 
 #include <vector>
 
+#include "html/Nesting.hpp"
 #include "html/Node.hpp"
+#include "html/Tokenizer.hpp"
+#include "wall_engine/messages/detail/SanitizerPasses.hpp"
 #include "wall_engine/messages/detail/SanitizerPolicy.hpp"
 #include "wall_engine/messages/detail/UrlCheck.hpp"
 
@@ -75,12 +78,16 @@ void appendEscaped(std::string& out, std::string_view text, Replacement replacem
   out.append(text.data() + runStart, text.size() - runStart);
 }
 
+// A carriage return in the tree came from a character reference (the parser reads raw ones as
+// line feeds), so it is written as a reference again; written raw, it would come back from the
+// next parse as a line feed.
 void appendTextEscaped(std::string& out, std::string_view text) {
   appendEscaped(out, text, [](char c) -> std::string_view {
     switch (c) {
       case '&': return "&amp;";
       case '<': return "&lt;";
       case '>': return "&gt;";
+      case '\r': return "&#13;";
       default: return {};
     }
   });
@@ -93,6 +100,7 @@ void appendAttributeEscaped(std::string& out, std::string_view value) {
       case '<': return "&lt;";
       case '>': return "&gt;";
       case '"': return "&quot;";
+      case '\r': return "&#13;";
       default: return {};
     }
   });
@@ -105,64 +113,96 @@ std::string asciiLower(std::string_view name) {
   return lower;
 }
 
-void appendEndTag(std::string& out, const html::Node& element) {
-  out += "</";
-  out += element.name;
-  out += '>';
-}
-
-// Writes the element's start tag; true when its children are to be written next.
-bool writeElementStart(std::string& out, const html::Node& element) {
-  out += '<';
-  out += element.name;
-  for (const html::Attribute& attribute : element.attributes) {
-    out += ' ';
-    out += attribute.name;
-    out += "=\"";
-    appendAttributeEscaped(out, attribute.value);
-    out += '"';
-  }
-  if (element.firstChild != nullptr) {
-    out += '>';
-    // The parser drops one line feed directly after a pre start tag ("in body" insertion mode),
-    // so a pre whose text begins with a line feed gets one more, or the line feed would be lost
-    // when the page is parsed.
-    const html::Node* first = element.firstChild;
-    if (element.name == "pre" && first->kind == html::NodeKind::text && first->data.starts_with('\n'))
-      out += '\n';
-    return true;
-  }
-  if (detail::isVoidElement(asciiLower(element.name)))
-    out += " />";
-  else {
-    out += '>';
-    appendEndTag(out, element);
-  }
-  return false;
-}
-
-// Writes the children of `root` depth first in document order, walking the tree's links instead
-// of recursing, so nesting depth costs no stack.
-std::string write(const html::Node& root) {
-  std::string out;
-  const html::Node* node = root.firstChild;
-  while (node != nullptr) {
-    if (node->kind == html::NodeKind::element) {
-      if (writeElementStart(out, *node)) {
-        node = node->firstChild;
-        continue;
+// Writes a pruned tree as markup, depth first in document order, walking the tree's links instead
+// of recursing, so nesting depth costs no stack beyond one small entry per open element. An
+// element that no markup can put where it stands (a link in a link, a heading directly in a
+// heading, an li in an li, a dd or dt in a dd or dt: see html::Nesting) is written as its
+// children alone, so that the text parses back into the tree that it shows.
+class Writer {
+public:
+  std::string write(const html::Node& root) {
+    const html::Node* node = root.firstChild;
+    while (node != nullptr) {
+      if (node->kind == html::NodeKind::element) {
+        if (enter(*node)) {
+          node = node->firstChild;
+          continue;
+        }
+      } else if (node->kind == html::NodeKind::text) {
+        writeText(node->data);
       }
-    } else if (node->kind == html::NodeKind::text) {
-      appendTextEscaped(out, node->data);
+      while (node != &root && node->nextSibling == nullptr) {
+        node = node->parent;
+        if (node != &root) leave(*node);
+      }
+      node = node == &root ? nullptr : node->nextSibling;
     }
-    while (node != &root && node->nextSibling == nullptr) {
-      node = node->parent;
-      if (node != &root) appendEndTag(out, *node);
-    }
-    node = node == &root ? nullptr : node->nextSibling;
+    return std::move(out_);
   }
-  return out;
-}
+
+private:
+  struct Open {
+    html::Nesting nesting;
+    bool tagsWritten;
+  };
+
+  html::Nesting nesting() const { return open_.empty() ? html::Nesting() : open_.back().nesting; }
+
+  // Writes the element's start tag (nothing for an element that no markup can put where it
+  // stands); true when its children are to be written next.
+  bool enter(const html::Node& element) {
+    const html::Nesting around = nesting();
+    if (around.cannotHold(element)) {
+      if (element.firstChild == nullptr) return false;
+      open_.push_back({around, false});
+      return true;
+    }
+    out_ += '<';
+    out_ += element.name;
+    for (const html::Attribute& attribute : element.attributes) {
+      out_ += ' ';
+      out_ += attribute.name;
+      out_ += "=\"";
+      appendAttributeEscaped(out_, attribute.value);
+      out_ += '"';
+    }
+    if (element.firstChild != nullptr) {
+      out_ += '>';
+      // The parser drops one line feed directly after a pre start tag ("in body" insertion
+      // mode), so a pre whose written content begins with a line feed gets one more.
+      if (element.tag == html::Tag::pre) afterPreStart_ = out_.size();
+      open_.push_back({around.inside(element), true});
+      return true;
+    }
+    if (detail::isVoidElement(asciiLower(element.name))) {
+      out_ += " />";
+    } else {
+      out_ += '>';
+      appendEndTag(element);
+    }
+    return false;
+  }
+
+  void leave(const html::Node& element) {
+    if (open_.back().tagsWritten) appendEndTag(element);
+    open_.pop_back();
+  }
+
+  void writeText(std::string_view text) {
+    if (out_.size() == afterPreStart_ && text.starts_with('\n')) out_ += '\n';
+    appendTextEscaped(out_, text);
+  }
+
+  void appendEndTag(const html::Node& element) {
+    out_ += "</";
+    out_ += element.name;
+    out_ += '>';
+  }
+
+  std::string out_;
+  std::vector<Open> open_;
+  std::size_t afterPreStart_ = std::string::npos;  // output size right after a pre start tag
+};
 
 // Writes every "{" that is directly followed by "{" or "%" as "&#123;", left to right over the
 // whole output, so that no Liquid output ("{{") or tag ("{%") delimiter reaches the page.
@@ -183,12 +223,50 @@ std::string guardTemplateDelimiters(std::string text) {
   return guarded;
 }
 
-}  // namespace
+// One parse, prune and write.
+struct Pass {
+  std::string text;
+  bool movedNodes;  // the parser's error recovery moved nodes: the text may not be settled
+};
 
-std::string HtmlSanitizer::sanitize(std::string_view text) const {
+Pass sanitizeOnce(std::string_view text) {
   html::Document document = html::parseFragment(text, "div", html::Namespace::html);
   prune(*document.root());
-  return guardTemplateDelimiters(write(*document.root()));
+  return {guardTemplateDelimiters(Writer().write(*document.root())), document.hasMovedNodes()};
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string sanitizeSettled(std::string_view text, int passesAgain) {
+  // A tree that the parser built without moving nodes is written as markup that parses back into
+  // it, so its text is settled: sanitising it again gives it back unchanged. Otherwise the text
+  // is sanitised again until it is, and a message that does not settle goes out as plain text.
+  Pass pass = sanitizeOnce(text);
+  for (int again = 0; pass.movedNodes; ++again) {
+    if (again == passesAgain) return escapedMessage(text);
+    Pass next = sanitizeOnce(pass.text);
+    if (next.text == pass.text) break;
+    pass = std::move(next);
+  }
+  return std::move(pass.text);
+}
+
+std::string escapedMessage(std::string_view text) {
+  html::Tokenizer tokenizer(text);
+  tokenizer.setState(html::TokenizerState::plaintext);
+  html::Token token;
+  std::string out;
+  for (tokenizer.next(token); token.kind == html::TokenKind::characters; tokenizer.next(token))
+    appendTextEscaped(out, token.data);
+  return guardTemplateDelimiters(std::move(out));
+}
+
+}  // namespace detail
+
+std::string HtmlSanitizer::sanitize(std::string_view text) const {
+  return detail::sanitizeSettled(text, detail::maxPassesAgain);
 }
 
 }  // namespace wall_engine

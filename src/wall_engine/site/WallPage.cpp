@@ -3,25 +3,21 @@
 #include <cerrno>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "html/Node.hpp"
 #include "wall_engine/AtomicFile.hpp"
 #include "wall_engine/Errors.hpp"
+#include "wall_engine/site/detail/WallPageText.hpp"
 
 namespace wall_engine {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// What the document serialisation wraps around body content, removed again from the page.
-constexpr std::string_view openingWrapper = "<html><head></head><body>";
-constexpr std::string_view closingWrapper = "</body></html>";
-constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
 
 WallUpdateError cannotRead(const fs::path& page, int error) {
   return WallUpdateError("cannot read wall page " + page.string() + ": " + std::generic_category().message(error));
@@ -86,84 +82,13 @@ std::size_t firstInvalidUtf8(std::string_view text) {
   return std::string_view::npos;
 }
 
-void appendEscapedAttributeValue(std::string& out, std::string_view value) {
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '&') {
-      out += "&amp;";
-    } else if (value[i] == '"') {
-      out += "&quot;";
-    } else if (value[i] == '\xC2' && i + 1 < value.size() && value[i + 1] == '\xA0') {
-      out += "&nbsp;";
-      ++i;
-    } else {
-      out += value[i];
-    }
-  }
-}
-
-// True when the start tag of `element` serialises exactly to `marker`.
-bool startTagIs(const html::Node& element, std::string_view marker) {
-  std::string tag = "<" + element.name;
-  for (const auto& attribute : element.attributes) {
-    if (attribute.ns != html::Namespace::none) return false;
-    tag += ' ';
-    tag += attribute.name;
-    tag += "=\"";
-    appendEscapedAttributeValue(tag, attribute.value);
-    tag += '"';
-  }
-  tag += '>';
-  return tag == marker;
-}
-
-// The first HTML element in tree order whose start tag serialises to `marker`, or null. Template
-// contents are visited where the serialiser writes them, in place of the template's children.
-const html::Node* findMarkerElement(const html::Node& root, std::string_view marker) {
-  if (marker.size() < 3 || marker.front() != '<') return nullptr;
-  const std::string_view name = marker.substr(1, marker.find_first_of(" >") - 1);
-  const auto firstChildOf = [](const html::Node* node) {
-    return node->templateContents != nullptr ? node->templateContents->firstChild : node->firstChild;
-  };
-  std::vector<const html::Node*> pending{firstChildOf(&root)};
-  while (!pending.empty()) {
-    const html::Node* node = pending.back();
-    pending.pop_back();
-    if (node == nullptr) continue;
-    if (node->kind == html::NodeKind::element && node->ns == html::Namespace::html && node->name == name &&
-        startTagIs(*node, marker))
-      return node;
-    pending.push_back(node->nextSibling);
-    pending.push_back(firstChildOf(node));
-  }
-  return nullptr;
-}
-
-// Appends the parts of `text` around every occurrence of `removed`.
-void appendWithout(std::vector<std::string_view>& pieces, std::string_view text, std::string_view removed) {
-  for (;;) {
-    const std::size_t at = text.find(removed);
-    if (at == std::string_view::npos) break;
-    pieces.push_back(text.substr(0, at));
-    text.remove_prefix(at + removed.size());
-  }
-  pieces.push_back(text);
-}
-
 // The page read whole, checked for UTF-8, parsed as a document and serialised again.
 std::string serializedPage(const fs::path& page, std::string_view marker) {
   std::string text = readPage(page);
   if (const std::size_t bad = firstInvalidUtf8(text); bad != std::string::npos)
     throw WallUpdateError("wall page " + page.string() + " is not valid UTF-8: malformed byte sequence at offset " +
                           std::to_string(bad));
-  std::string_view source = text;
-  if (source.substr(0, byteOrderMark.size()) == byteOrderMark) source.remove_prefix(byteOrderMark.size());
-  // The tree holds copies of the text it needs: the page text goes as soon as it is parsed.
-  const html::Document document = html::parseDocument(source);
-  text.clear();
-  text.shrink_to_fit();
-  html::PageSerializeOptions options;
-  options.braceGuard = findMarkerElement(*document.root(), marker);
-  return html::serializePage(*document.root(), options);
+  return detail::serializedWallPage(std::move(text), marker);
 }
 
 }  // namespace
@@ -178,23 +103,12 @@ std::size_t countWallMarkers(const fs::path& page, std::string_view marker) {
 
 void updateWallPage(const fs::path& page, const std::vector<std::string>& lines, std::string_view marker) {
   const std::string serialized = serializedPage(page, marker);
-  const std::size_t at = serialized.find(marker);
-  if (at == std::string::npos)
-    throw WallUpdateError("wall page " + page.string() + " holds no marker " + std::string(marker));
-  const std::string_view head = std::string_view(serialized).substr(0, at);
-  const std::string_view tail = std::string_view(serialized).substr(at + marker.size());
-
-  // The new page is written in pieces: the serialised page around the marker and the lines.
-  std::vector<std::string_view> pieces;
-  pieces.reserve(lines.size() + 8);
-  appendWithout(pieces, head, openingWrapper);
-  pieces.push_back(marker);
-  pieces.push_back("\n");
-  for (const auto& line : lines) pieces.push_back(line);
-  appendWithout(pieces, tail, closingWrapper);
+  // Written in pieces: the serialised page around the marker and the lines, without a joined copy.
+  const std::optional<std::vector<std::string_view>> pieces = detail::updatedWallPieces(serialized, lines, marker);
+  if (!pieces) throw WallUpdateError("wall page " + page.string() + " holds no marker " + std::string(marker));
 
   try {
-    writeFileAtomically(page, pieces);
+    writeFileAtomically(page, *pieces);
   } catch (const std::system_error& error) {
     throw WallUpdateError("cannot write wall page " + page.string() + ": " + error.code().message());
   }

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace wall_engine::detail {
+
+/// How often HtmlSanitizer sanitises its own output again at most, for a message whose tree the
+/// parser repaired by moving nodes, before the output counts as unsettled.
+inline constexpr int maxPassesAgain = 3;
+
+/// The sanitised text of `text` as HtmlSanitizer::sanitize gives it, with at most `passesAgain`
+/// passes over its own output (defined beside HtmlSanitizer).
+std::string sanitizeSettled(std::string_view text, int passesAgain);
+
+/// The whole message as text, for a message whose sanitised text does not settle: its characters
+/// as the parser reads them (invalid UTF-8 replaced by U+FFFD, line ends made line feeds, U+0000
+/// replaced by U+FFFD), with "&", "<" and ">" escaped and template delimiters guarded.
+std::string escapedMessage(std::string_view text);
+
+}  // namespace wall_engine::detail
