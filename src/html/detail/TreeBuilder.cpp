@@ -82,6 +82,15 @@ TreeBuilderScratch& spareScratch() {
 
 TreeBuilder::TreeBuilder(Document& document, std::string_view input)
     : document_(document), tokenizer_(input), token_(&ownToken_) {
+  takeSpareScratch();
+}
+
+TreeBuilder::TreeBuilder(Document& document, TextSource& source)
+    : document_(document), tokenizer_(source), token_(&ownToken_) {
+  takeSpareScratch();
+}
+
+void TreeBuilder::takeSpareScratch() {
   TreeBuilderScratch& spare = spareScratch();
   if (!spare.tokenInUse) {
     spare.tokenInUse = true;
@@ -166,6 +175,7 @@ void TreeBuilder::run() {
     tokenTag_ = tagNotLookedUp;
     const bool endOfFile = token.kind == TokenKind::endOfFile;
     process(token);
+    if (observer_ != nullptr) observer_->tokenProcessed();
     if (endOfFile) break;
   }
   // Leave no scratch bits behind in the finished tree.
