@@ -48,7 +48,7 @@ struct Document::Arena {
   void release(Node* node);
 
   Node& allocate() {
-    if (++live > peak) peak = live;
+    ++live;
     if (released != nullptr) {
       Node* node = released;
       released = node->nextSibling;
@@ -83,6 +83,8 @@ void Document::Arena::release(Node* node) {
   Node* cleared = new (node) Node();
   cleared->nextSibling = released;
   released = cleared;
+  // The count only grows between releases: its highest value is taken before one.
+  peak = std::max(peak, live);
   --live;
 }
 
@@ -150,7 +152,7 @@ void Document::releaseNode(Node* node) {
 
 std::size_t Document::liveNodes() const { return arena_->live; }
 
-std::size_t Document::peakNodes() const { return arena_->peak; }
+std::size_t Document::peakNodes() const { return std::max(arena_->peak, arena_->live); }
 
 Node* Document::createElement(Namespace ns, std::string_view localName) {
   Node* node = createNode(NodeKind::element);

@@ -92,7 +92,7 @@ std::size_t readFully(int fd, const fs::path& page, char* buffer, std::size_t si
 
 // Reads the page through `fd` to its end, checking it for UTF-8 on the way; returns its size.
 std::size_t checkedSize(int fd, const fs::path& page) {
-  std::vector<char> buffer(256 * 1024);
+  std::vector<char> buffer(64 * 1024);
   detail::Utf8Check check;
   std::size_t size = 0;
   for (;;) {

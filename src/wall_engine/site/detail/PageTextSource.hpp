@@ -21,7 +21,7 @@ public:
   using Reader = std::function<std::size_t(char* buffer, std::size_t size)>;
 
   /// The size of the pieces read, unless the parser asks for more at once.
-  static constexpr std::size_t defaultPieceBytes = 256 * 1024;
+  static constexpr std::size_t defaultPieceBytes = 64 * 1024;
 
   /// `capacity`: the most bytes the page may have (its size when it was checked).
   PageTextSource(std::size_t capacity, Reader read, std::size_t pieceBytes = defaultPieceBytes);

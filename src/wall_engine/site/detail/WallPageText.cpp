@@ -24,9 +24,6 @@ void appendWithout(std::vector<std::string_view>& pieces, std::string_view text,
   pieces.push_back(text);
 }
 
-// Text goes to the output in pieces of about this size.
-constexpr std::size_t outputPieceBytes = 256 * 1024;
-
 // Takes the serialised page from the parser: holds it until the marker shows, then writes the
 // part before it (without the opening wrapper), the marker, the lines and the rest (without the
 // closing wrappers) to the output, as updatedWallPieces puts them together.
@@ -45,13 +42,14 @@ public:
       return;
     }
     found_ = true;
-    std::vector<std::string_view> pieces;
-    pieces.reserve(lines_.size() + 8);
-    appendWithout(pieces, std::string_view(head_).substr(0, at), openingWrapper);
-    pieces.push_back(marker_);
-    pieces.push_back("\n");
-    for (const std::string& line : lines_) pieces.push_back(line);
-    output_.write(pieces);
+    pieces_.reserve(lines_.size() + 8);
+    appendWithout(pieces_, std::string_view(head_).substr(0, at), openingWrapper);
+    pieces_.push_back(marker_);
+    pieces_.push_back("\n");
+    for (const std::string& line : lines_) pieces_.push_back(line);
+    output_.write(pieces_);
+    pieces_.clear();
+    pieces_.shrink_to_fit();
     const std::string rest = head_.substr(at + marker_.size());
     head_.clear();
     head_.shrink_to_fit();
@@ -61,9 +59,9 @@ public:
   /// Writes what is still held; false when there was no marker.
   bool finish() {
     if (!found_) return false;
-    out_.append(pending_);
+    const std::string_view rest = pending_;
+    output_.write(std::span<const std::string_view>(&rest, 1));
     pending_.clear();
-    flush();
     return true;
   }
 
@@ -74,20 +72,14 @@ private:
     pending_.append(text);
     std::string_view rest = pending_;
     for (std::size_t at = rest.find(closingWrapper); at != std::string_view::npos; at = rest.find(closingWrapper)) {
-      out_.append(rest.substr(0, at));
+      pieces_.push_back(rest.substr(0, at));
       rest.remove_prefix(at + closingWrapper.size());
     }
     const std::size_t kept = std::min(rest.size(), closingWrapper.size() - 1);
-    out_.append(rest.substr(0, rest.size() - kept));
+    pieces_.push_back(rest.substr(0, rest.size() - kept));
+    output_.write(pieces_);
+    pieces_.clear();
     pending_.erase(0, pending_.size() - kept);
-    if (out_.size() >= outputPieceBytes) flush();
-  }
-
-  void flush() {
-    if (out_.empty()) return;
-    const std::string_view piece = out_;
-    output_.write(std::span<const std::string_view>(&piece, 1));
-    out_.clear();
   }
 
   const std::vector<std::string>& lines_;
@@ -97,7 +89,7 @@ private:
   std::string head_;          // the serialised page so far, until the marker shows
   std::size_t searchFrom_ = 0;
   std::string pending_;       // the rest of the page not yet looked at for closing wrappers
-  std::string out_;           // the rest of the page waiting to go to the output
+  std::vector<std::string_view> pieces_;
 };
 
 }  // namespace
