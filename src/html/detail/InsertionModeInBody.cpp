@@ -192,7 +192,7 @@ void TreeBuilder::inBodyStartTag(Token& token, Tag tag) {
           }
         }
         if (previous != nullptr) {
-          adoptionAgency(Tag::a);
+          if (!adoptionAgency(Tag::a)) anyOtherEndTagInBody(token);
           if (std::int32_t index = formattingIndexOf(previous); index >= 0)
             removeFormatting(static_cast<std::size_t>(index));
           removeFromStack(stackIndexOf(previous));
@@ -220,7 +220,9 @@ void TreeBuilder::inBodyStartTag(Token& token, Tag tag) {
     case Tag::nobr:
       reconstructFormatting();
       if (hasInScope(Tag::nobr, defaultScopeSet)) {
-        adoptionAgency(Tag::nobr);
+        // With no nobr after the last marker (a marquee, say), the algorithm closes the open nobr
+        // as any other end tag would, and the new one becomes its sibling.
+        if (!adoptionAgency(Tag::nobr)) anyOtherEndTagInBody(token);
         reconstructFormatting();
       }
       pushFormatting(insertHtmlElement(token));
