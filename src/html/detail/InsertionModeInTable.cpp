@@ -75,11 +75,16 @@ void TreeBuilder::inTable(Token& token) {
           insertHtmlElement(token);
           pop();
           return;
-        case Tag::form:
-          if (topmostIndexOf(Tag::template_) >= 0 || formElement_ != nullptr) return;
-          formElement_ = insertHtmlElement(token);
+        case Tag::form: {
+          // Inside a template the form is inserted whatever the form element pointer holds, and
+          // the pointer stays as it is (as browsers do; the standard drops it there).
+          const bool inTemplateElement = topmostIndexOf(Tag::template_) >= 0;
+          if (formElement_ != nullptr && !inTemplateElement) return;
+          Node* form = insertHtmlElement(token);
+          if (!inTemplateElement) formElement_ = form;
           pop();
           return;
+        }
         default: return inTableAnythingElse(token);
       }
     case TokenKind::endTag:
