@@ -306,15 +306,17 @@ void TreeBuilder::inBodyStartTag(Token& token, Tag tag) {
       insertHtmlElement(token);
       framesetOk_ = false;
       return;
-    case Tag::option:
+    case Tag::option: {
       if (hasInScope(Tag::select, defaultScopeSet)) {
         generateImpliedEndTags(Tag::optgroup);
       } else if (currentNode()->isHtml(Tag::option)) {
         pop();
       }
       reconstructFormatting();
-      insertHtmlElement(token);
+      Node* option = insertHtmlElement(token);
+      if (followSelectedness_) optionInserted(option);
       return;
+    }
     case Tag::optgroup:
       if (hasInScope(Tag::select, defaultScopeSet)) {
         generateImpliedEndTags();
@@ -323,6 +325,11 @@ void TreeBuilder::inBodyStartTag(Token& token, Tag tag) {
       }
       reconstructFormatting();
       insertHtmlElement(token);
+      return;
+    case Tag::selectedcontent:
+      reconstructFormatting();
+      insertHtmlElement(token);
+      selectedContentInserted();
       return;
     case Tag::rb:
     case Tag::rtc:
