@@ -1,18 +1,60 @@
 #include "wall_engine/Console.hpp"
 
 #include <cstdio>
+#include <optional>
+
+#include "wall_engine/detail/Utf8.hpp"
 
 namespace wall_engine {
 
 namespace {
 
+void appendEscape(std::string& out, std::string_view prefix, unsigned value) {
+  constexpr char digits[] = "0123456789abcdef";
+  out += prefix;
+  out += digits[(value >> 4) & 0xf];
+  out += digits[value & 0xf];
+}
+
+// Text sent to a terminal can drive it: ESC and CSI sequences set colours, move the cursor, set the
+// window title or (OSC 52) write the clipboard, and some terminals read a lone byte 0x9B as CSI.
+// A message's text reaches the console in its echoed line, so no such byte passes as it is.
 void writeLine(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
+  const std::string safe = consoleText(text);
+  std::fwrite(safe.data(), 1, safe.size(), stream);
   std::fputc('\n', stream);
   std::fflush(stream);
 }
 
 }  // namespace
+
+std::string consoleText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      if ((byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0x7f)
+        appendEscape(out, "\\x", byte);
+      else
+        out += static_cast<char>(byte);
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    const std::optional<char32_t> c = detail::decodeUtf8(text, i);
+    if (!c) {
+      appendEscape(out, "\\x", byte);
+      ++i;
+    } else if (*c <= 0x9f) {
+      appendEscape(out, "\\u00", static_cast<unsigned>(*c));
+    } else {
+      out.append(text.substr(start, i - start));
+    }
+  }
+  return out;
+}
 
 void printLine(std::string_view text) { writeLine(stdout, text); }
 

@@ -206,6 +206,46 @@ std::uint16_t closedPort() {
   return ntohs(address.sin_port);
 }
 
+TEST(EndToEnd, echoesTerminalControlsOfAMessageAsEscapesAndKeepsThemOnThePage) {
+  // The simulated ledger's message with a colour, a bell, an OSC 52 clipboard write and a lone
+  // byte 0x9B (read as U+009B) in its data.
+  LedgerMessage hostile;
+  for (const LedgerMessage& message : engine_run::ledgerMessages(1, 400, 6)) {
+    if (message.text.find("\x1b]52;") != std::string::npos) {
+      hostile = message;
+      break;
+    }
+  }
+  ASSERT_GT(hostile.height, 0) << "no message with terminal controls in heights 1 to 400";
+  const std::string id = hostile.text.substr(0, hostile.text.find(' ', 4));
+
+  SimNodeProcess sim({"--start-height", std::to_string(hostile.height)});
+  TempSite site;
+  test_support::writeTextFile(site.scratch() / "lastMomentum.txt", std::to_string(hostile.height - 1));
+  EngineProcess engine({{"WALL_NODE_URL", sim.url()},
+                        {"WALL_SITE_DIRECTORY", site.directoryText()},
+                        {"WALL_SLEEP_SECONDS", "600"},
+                        // The build plays no part here: a program that succeeds stands in for jekyll.
+                        {"WALL_JEKYLL", "/bin/true"}},
+                       site.scratch());
+  ASSERT_TRUE(engine.waitForOutput("$ git push\n", generous)) << engine.standardOutput() << engine.standardError();
+  ASSERT_TRUE(engine_run::waitUntil(
+      [&] { return site.remoteLog().starts_with("Update for Momentum " + std::to_string(hostile.height) + "\n"); },
+      generous))
+      << engine.standardOutput() << engine.standardError();
+  ASSERT_EQ(engine.stop(SIGTERM), 0) << engine.standardError();
+
+  const std::string output = engine.standardOutput();
+  EXPECT_NE(output.find(" UTC:</span> " + id +
+                        " \\x1b[31mred\\x1b[0m bell\\x07 \\x1b]52;c;aGk=\\x07 csi \\u009b2J</a><br>\n\n"),
+            std::string::npos)
+      << output;
+  for (const std::string raw : {"\x1b", "\x07", "\xc2\x9b"}) EXPECT_EQ(output.find(raw), std::string::npos);
+  EXPECT_NE(test_support::readFile(site.wallPage())
+                .find(" UTC:</span> " + id + " \x1b[31mred\x1b[0m bell\x07 \x1b]52;c;aGk=\x07 csi \xc2\x9b" "2J</a><br>\n"),
+            std::string::npos);
+}
+
 TEST(EndToEnd, endsWithTheNoConnectionErrorWhenTheNodeIsUnreachable) {
   TempSite site;
   test_support::writeTextFile(site.scratch() / "lastMomentum.txt", "980");

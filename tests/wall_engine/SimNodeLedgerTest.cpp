@@ -349,12 +349,12 @@ TEST(SimNode, listsTheWallMessagesThatItServes) {
       EXPECT_EQ(text.rfind("msg " + std::to_string(height) + ".", 0), 0u) << text;
     }
     for (const char* kind : {"<script>", "onerror", "javascript:", "{{ site.title }}", "\xF0\x9F\x8E\x89",
-                             " bytes \xC3\xBF\xC3\xBE end", "\n"}) {
+                             " bytes \xC3\xBF\xC3\xBE end", "\n", "\x1b]52;c;", "\xC2\x9B"}) {
       if (text.find(kind) != std::string::npos) kinds.insert(kind);
     }
   }
   EXPECT_EQ(kinds, (std::set<std::string>{"<script>", "onerror", "javascript:", "{{ site.title }}", "\xF0\x9F\x8E\x89",
-                                          " bytes \xC3\xBF\xC3\xBE end", "\n"}));
+                                          " bytes \xC3\xBF\xC3\xBE end", "\n", "\x1b]52;c;", "\xC2\x9B"}));
 }
 
 }  // namespace

@@ -167,6 +167,10 @@ constexpr DataKind dataKinds[] = {
     {"ZW\xc3\xa9", true, " accent separator", " accent separator", Outcome::message, true, false},
     // Not valid UTF-8: every byte stands for the character of that code (U+00FF, U+00FE).
     {"ZW:", true, " bytes \xff\xfe end", " bytes \xc3\xbf\xc3\xbe end", Outcome::message, true, false},
+    // Terminal control sequences (a colour, a bell, an OSC 52 clipboard write) and a lone byte 0x9B,
+    // which makes the data invalid UTF-8, so that it stands for U+009B, the C1 control CSI.
+    {"ZW:", true, " \x1b[31mred\x1b[0m bell\x07 \x1b]52;c;aGk=\x07 csi \x9b" "2J",
+     " \x1b[31mred\x1b[0m bell\x07 \x1b]52;c;aGk=\x07 csi \xc2\x9b" "2J", Outcome::message, true, false},
     {"ZW:", false, "", "", Outcome::message, true, false},
     {"Z", false, "", "", Outcome::readError, true, false},
     {"ZW", false, "", "", Outcome::readError, true, false},

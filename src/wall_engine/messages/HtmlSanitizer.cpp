@@ -13,6 +13,7 @@ bool allowsAttribute(std::string_view upperElement, const html::Attribute& attri
   // Attributes in the xlink, xml or xmlns namespace belong to foreign elements only.
   if (attribute.ns != html::Namespace::none) return false;
   if (attribute.name == "id" || attribute.name == "class") return false;
+  if (detail::isRefusedAttribute(upperElement, attribute.name)) return false;
   if (detail::isCommonAttribute(attribute.name)) return true;
   const detail::ElementAttributeRule* rule =
       detail::findElementAttributeRule(upperElement, attribute.name);

@@ -84,6 +84,12 @@ bool isAllowedElement(std::string_view upperName) {
 
 bool isCommonAttribute(std::string_view name) { return contains(sortedCommonAttributes, name); }
 
+bool isRefusedAttribute(std::string_view upperElement, std::string_view attribute) {
+  return std::any_of(refusedAttributes.begin(), refusedAttributes.end(), [&](const RefusedAttribute& refused) {
+    return refused.element == upperElement && refused.attribute == attribute;
+  });
+}
+
 const ElementAttributeRule* findElementAttributeRule(std::string_view upperElement,
                                                      std::string_view attribute) {
   for (const ElementAttributeRule& rule : elementAttributeRules)

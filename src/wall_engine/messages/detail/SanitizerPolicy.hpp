@@ -59,6 +59,19 @@ inline constexpr std::array<ElementAttributeRule, 9> elementAttributeRules{{
     {"Q", "cite", ValueCheck::url},
 }};
 
+/// Common attributes refused on one element all the same. `name` on img makes the image a named
+/// property of `document` and `window` (HTML standard, "named access on the Window object" and
+/// "the Document object's supported property names"): <img name="getElementById"> or
+/// <img name="cookie"> would shadow what the site's own scripts use (DOM clobbering). No other
+/// allowed element gets such a property from its name.
+struct RefusedAttribute {
+  std::string_view element;    // upper case
+  std::string_view attribute;  // lower case
+};
+inline constexpr std::array<RefusedAttribute, 1> refusedAttributes{{
+    {"IMG", "name"},
+}};
+
 /// Elements written without an end tag when they have no children, in lower case.
 inline constexpr std::array<std::string_view, 14> voidElements{
     "area", "base", "br",   "col",   "embed",  "hr",    "img",
@@ -76,6 +89,9 @@ bool isAllowedElement(std::string_view upperName);
 
 /// True when `name` is a common attribute.
 bool isCommonAttribute(std::string_view name);
+
+/// True when `attribute` is refused on `upperElement` although it is a common attribute.
+bool isRefusedAttribute(std::string_view upperElement, std::string_view attribute);
 
 /// The element attribute rule for `upperElement` and `attribute`, or null when there is none.
 const ElementAttributeRule* findElementAttributeRule(std::string_view upperElement,
