@@ -164,6 +164,9 @@ void TreeBuilder::inCaption(Token& token) {
 void TreeBuilder::inColumnGroup(Token& token) {
   switch (token.kind) {
     case TokenKind::characters: {
+      // Each character token on its own. Without a colgroup to close (a template's or the
+      // fragment's root is the current node), white space is inserted and the rest is ignored.
+      if (!currentNode()->isHtml(Tag::colgroup)) return insertCharacters(whitespaceOnly(token.data));
       const std::size_t blank = leadingWhitespace(token.data);
       insertCharacters(std::string_view(token.data).substr(0, blank));
       if (blank == token.data.size()) return;

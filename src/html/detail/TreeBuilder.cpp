@@ -14,6 +14,13 @@ std::size_t leadingWhitespace(std::string_view data) {
   return n;
 }
 
+std::string whitespaceOnly(std::string_view data) {
+  std::string kept;
+  for (char c : data)
+    if (isHtmlWhitespace(c)) kept.push_back(c);
+  return kept;
+}
+
 // ---- Working storage kept between parses ----
 
 std::size_t KeyCounts::slotOf(std::uint64_t key) const {

@@ -300,4 +300,8 @@ constexpr bool isHtmlWhitespace(char c) {
 /// Length of the whitespace run at the start of `data`.
 std::size_t leadingWhitespace(std::string_view data);
 
+/// The whitespace characters of `data`, in order: what is left of a run of character tokens in
+/// a mode that inserts whitespace and ignores every other character.
+std::string whitespaceOnly(std::string_view data);
+
 }  // namespace html::detail
