@@ -238,4 +238,29 @@ TEST(TreeBuilder, deepFragmentOfReopenedFormattingForTheSanitiser) {
             "<a><i></i></a>" + repeat("<i><a><i></i></a>", repetitions - 1) + repeat("</i>", repetitions - 1));
 }
 
+// Following option selectedness walks the tree; under thousands of nested elements every option
+// costs that depth. The walks are bounded by the input's size: the parse ends with every option in
+// place, and the selectedcontent keeps a copy of an early option instead of the last one.
+TEST(TreeBuilder, selectedcontentStopsFollowingOptionsWhenItsWorkBoundIsUsedUp) {
+  constexpr int depth = 20000;
+  constexpr int options = 200;
+  std::string input = "<select><button><selectedcontent></button>" + repeat("<div>", depth);
+  for (int i = 0; i < options; ++i) input += "<option selected>" + std::to_string(i) + "</option>";
+  const html::Document document = html::parseFragment(input, "div");
+  const html::Node* select = document.root()->firstChild;
+  ASSERT_NE(select, nullptr);
+  const html::Node* selectedContent = select->firstChild->firstChild;
+  ASSERT_TRUE(selectedContent != nullptr && selectedContent->name == "selectedcontent");
+  ASSERT_TRUE(selectedContent->firstChild != nullptr && selectedContent->firstChild->kind == html::NodeKind::text);
+  const int copied = std::stoi(selectedContent->firstChild->data);
+  EXPECT_GE(copied, 0);
+  EXPECT_LT(copied, options - 1);
+  const html::Node* innermost = select->lastChild;
+  for (int i = 1; i < depth; ++i) innermost = innermost->firstChild;
+  int found = 0;
+  for (const html::Node* child = innermost->firstChild; child != nullptr; child = child->nextSibling)
+    found += child->name == "option" ? 1 : 0;
+  EXPECT_EQ(found, options);
+}
+
 }  // namespace
