@@ -2,7 +2,8 @@
 //   (a) document parse + page serialise of a wall-like page (about 10 MB, or the file given),
 //       and the tokenizer alone on the same page;
 //   (b) fragment parsing of short messages with a div context (messages/s and MB/s);
-//   (c) one parse of each hostile 1 MB input (deep nesting of several kinds, random bytes).
+//   (c) one parse of each hostile 1 MB input (deep nesting of several kinds, random bytes, select
+//       options with a selectedcontent element).
 // Usage: htmlBench [page.html]
 // The machine may be shared: each figure is given for wall-clock time and for the process's CPU
 // time; rates are the best of several rounds where there are rounds.
@@ -145,6 +146,7 @@ void benchFragments() {
 
 void benchHostile() {
   constexpr std::size_t size = 1'000'000;
+  const std::string selectedContentFirst = "<select><button><selectedcontent></button>";
   struct Input {
     const char* name;
     std::string text;
@@ -158,6 +160,15 @@ void benchHostile() {
       {"misnested <b><i></b></i>", repeated("<b><i></b></i>x", size)},
       {"<p><b> then </p>", repeated("<p><b>x</p>", size)},
       {"random bytes", randomBytes(size)},
+      // Selectedness and selectedcontent copies: many selected options, options under deep
+      // markup, options parsed inside the selectedcontent they fill.
+      {"select, <option selected>", "<select>" + repeated("<option selected>x", size)},
+      {"selectedcontent, options", selectedContentFirst + repeated("<option selected><b>x</b>", size)},
+      {"selectedcontent, deep",
+       selectedContentFirst + repeated("<div>", size / 2) + repeated("<option>x</option>", size / 2)},
+      {"options in selectedcontent",
+       "<select>" + repeated("<i></i>", size / 2) + "<selectedcontent>" +
+           repeated("<option>x</option>", size / 2)},
   };
   std::printf("hostile inputs, 1 MB each (document parse; fragment parse with a div context):\n");
   std::printf("  (seconds, wall-clock / CPU time)\n");

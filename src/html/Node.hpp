@@ -82,8 +82,9 @@ public:
 
   /// True when the parser put a node somewhere other than into the current node (foster
   /// parenting) or moved nodes already in the tree (the adoption agency algorithm with a furthest
-  /// block). Only such repairs build trees that markup cannot express, like a link inside a link:
-  /// without them, the tree's serialisation parses back into the same tree.
+  /// block, the copy of the selected option into a selectedcontent). Only such repairs build trees
+  /// that markup cannot express, like a link inside a link: without them, the tree's serialisation
+  /// parses back into the same tree.
   bool hasMovedNodes() const { return movedNodes_; }
   void noteMovedNodes() { movedNodes_ = true; }
 

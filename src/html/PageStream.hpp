@@ -19,6 +19,10 @@ public:
   /// so a view of the same size means the end of the text. The text before `position` is never
   /// read again: its memory may be given back.
   virtual std::string_view readable(std::size_t position, std::size_t wanted) = 0;
+  /// The size of the text as it was before it was preprocessed, without a byte-order mark at its
+  /// start: the size of what parseDocument would be given for it. It bounds the parser's work on
+  /// hostile input as the input's size does in parseDocument, so both give the same tree.
+  virtual std::size_t size() = 0;
 };
 
 /// Takes a serialised page piece by piece, in order.

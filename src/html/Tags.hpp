@@ -13,7 +13,8 @@ namespace html {
   X(base, "base") X(basefont, "basefont") X(bdo, "bdo") X(bgsound, "bgsound") X(big, "big")      \
   X(blockquote, "blockquote") X(body, "body") X(br, "br") X(button, "button")                    \
   X(caption, "caption") X(center, "center") X(cite, "cite") X(code, "code") X(col, "col")        \
-  X(colgroup, "colgroup") X(command, "command") X(dd, "dd") X(del, "del") X(desc, "desc")        \
+  X(colgroup, "colgroup") X(command, "command") X(datalist, "datalist") X(dd, "dd")              \
+  X(del, "del") X(desc, "desc")                                                                  \
   X(details, "details") X(dfn, "dfn") X(dialog, "dialog") X(dir, "dir") X(div, "div")            \
   X(dl, "dl") X(dt, "dt") X(em, "em") X(embed, "embed") X(fieldset, "fieldset")                  \
   X(figcaption, "figcaption") X(figure, "figure") X(font, "font") X(footer, "footer")            \
@@ -30,7 +31,8 @@ namespace html {
   X(ol, "ol") X(optgroup, "optgroup") X(option, "option") X(p, "p") X(param, "param")            \
   X(plaintext, "plaintext") X(pre, "pre") X(q, "q") X(rb, "rb") X(rp, "rp") X(rt, "rt")          \
   X(rtc, "rtc") X(ruby, "ruby") X(s, "s") X(samp, "samp") X(script, "script")                    \
-  X(search, "search") X(section, "section") X(select, "select") X(small, "small")                \
+  X(search, "search") X(section, "section") X(select, "select")                                  \
+  X(selectedcontent, "selectedcontent") X(small, "small")                                        \
   X(source, "source") X(span, "span") X(strike, "strike") X(strong, "strong")                    \
   X(style, "style") X(sub, "sub") X(summary, "summary") X(sup, "sup") X(svg, "svg")              \
   X(table, "table") X(tbody, "tbody") X(td, "td") X(template_, "template")                       \

@@ -18,7 +18,9 @@ namespace {
 // each call with "<": a parser that read it again would see markup that is not there.
 class PiecewiseText final : public html::TextSource {
 public:
-  PiecewiseText(std::string text, std::size_t piece) : text_(std::move(text)), piece_(piece) {}
+  // `size`: the size of the text before it was preprocessed.
+  PiecewiseText(std::string text, std::size_t piece, std::size_t size)
+      : text_(std::move(text)), piece_(piece), size_(size) {}
 
   std::string_view readable(std::size_t position, std::size_t wanted) override {
     EXPECT_LE(position, readable_);
@@ -27,10 +29,12 @@ public:
       readable_ = std::min(text_.size(), readable_ + piece_);
     return std::string_view(text_).substr(0, readable_);
   }
+  std::size_t size() override { return size_; }
 
 private:
   std::string text_;
   std::size_t piece_;
+  std::size_t size_;
   std::size_t readable_ = 0;
 };
 
@@ -49,7 +53,7 @@ struct Streamed {
 };
 
 Streamed streamed(std::string_view input, std::size_t piece, std::string_view guard = {}) {
-  PiecewiseText source(html::detail::preprocessInput(input), piece);
+  PiecewiseText source(html::detail::preprocessInput(input), piece, input.size());
   StringSink sink;
   html::PageSerializeOptions options;
   options.braceGuardStartTag = guard;

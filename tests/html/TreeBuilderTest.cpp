@@ -239,8 +239,8 @@ TEST(TreeBuilder, deepFragmentOfReopenedFormattingForTheSanitiser) {
 }
 
 // The flag that tells a serialiser whether the tree may hold shapes that markup cannot express:
-// set by foster parenting and by the adoption agency algorithm when it has a furthest block, and
-// by nothing else.
+// set by foster parenting, by the adoption agency algorithm when it has a furthest block and by the
+// copy of the selected option into a selectedcontent, and by nothing else.
 TEST(TreeBuilder, notesWhenErrorRecoveryMovesNodes) {
   struct Row {
     const char* name;
@@ -259,6 +259,9 @@ TEST(TreeBuilder, notesWhenErrorRecoveryMovesNodes) {
       {"an element in a table is foster-parented", "<table><tr><b>x</b></tr></table>", true},
       {"a formatting end tag across a block", "<b><p>x</b>y", true},
       {"a link start tag across a block", "<a><div><a>x", true},
+      {"a select without a selectedcontent", "<select><button>b</button><option>x</option></select>", false},
+      {"the selected option copied into a selectedcontent",
+       "<select><button><selectedcontent></selectedcontent></button><option>x</option></select>", true},
   };
   for (const Row& row : fragmentRows) {
     SCOPED_TRACE(row.name);
@@ -266,6 +269,31 @@ TEST(TreeBuilder, notesWhenErrorRecoveryMovesNodes) {
   }
   EXPECT_FALSE(html::parseDocument("<!DOCTYPE html><p>x<table><tr><td>y</table>").hasMovedNodes());
   EXPECT_TRUE(html::parseDocument("<p>x<table>y</table>").hasMovedNodes());
+}
+
+// Following option selectedness walks the tree; under thousands of nested elements every option
+// costs that depth. The walks are bounded by the input's size: the parse ends with every option in
+// place, and the selectedcontent keeps a copy of an early option instead of the last one.
+TEST(TreeBuilder, selectedcontentStopsFollowingOptionsWhenItsWorkBoundIsUsedUp) {
+  constexpr int depth = 20000;
+  constexpr int options = 200;
+  std::string input = "<select><button><selectedcontent></button>" + repeat("<div>", depth);
+  for (int i = 0; i < options; ++i) input += "<option selected>" + std::to_string(i) + "</option>";
+  const html::Document document = html::parseFragment(input, "div");
+  const html::Node* select = document.root()->firstChild;
+  ASSERT_NE(select, nullptr);
+  const html::Node* selectedContent = select->firstChild->firstChild;
+  ASSERT_TRUE(selectedContent != nullptr && selectedContent->name == "selectedcontent");
+  ASSERT_TRUE(selectedContent->firstChild != nullptr && selectedContent->firstChild->kind == html::NodeKind::text);
+  const int copied = std::stoi(selectedContent->firstChild->data);
+  EXPECT_GE(copied, 0);
+  EXPECT_LT(copied, options - 1);
+  const html::Node* innermost = select->lastChild;
+  for (int i = 1; i < depth; ++i) innermost = innermost->firstChild;
+  int found = 0;
+  for (const html::Node* child = innermost->firstChild; child != nullptr; child = child->nextSibling)
+    found += child->name == "option" ? 1 : 0;
+  EXPECT_EQ(found, options);
 }
 
 }  // namespace

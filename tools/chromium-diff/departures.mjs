@@ -22,8 +22,12 @@ function withoutTextNuls(input) {
         continue;
       }
     } else if (c === '<' && input.startsWith('<!--', i)) {
-      const end = input.indexOf('-->', i + 4);
-      const stop = end < 0 ? input.length : end + 3;
+      // A comment ends at "-->" or "--!>"; "<!-->" and "<!--->" end at once.
+      const ends = [input.indexOf('-->', i + 4), input.indexOf('--!>', i + 4)].filter((at) => at >= 0);
+      const end = ends.length === 0 ? -1 : Math.min(...ends);
+      let stop = end < 0 ? input.length : end + (input.startsWith('--!>', end) ? 4 : 3);
+      if (input.startsWith('<!-->', i)) stop = i + 5;
+      else if (input.startsWith('<!--->', i)) stop = i + 6;
       out += input.slice(i, stop);
       i = stop;
       continue;
@@ -47,6 +51,26 @@ function withoutTextNuls(input) {
     ++i;
   }
   return out;
+}
+
+// SVG element names that the standard writes in camel case ("adjust SVG tag name"), lower-cased.
+const svgCamelCaseNames = ['altglyph', 'altglyphdef', 'altglyphitem', 'animatecolor', 'animatemotion',
+  'animatetransform', 'clippath', 'feblend', 'fecolormatrix', 'fecomponenttransfer', 'fecomposite',
+  'feconvolvematrix', 'fediffuselighting', 'fedisplacementmap', 'fedistantlight', 'fedropshadow', 'feflood',
+  'fefunca', 'fefuncb', 'fefuncg', 'fefuncr', 'fegaussianblur', 'feimage', 'femerge', 'femergenode',
+  'femorphology', 'feoffset', 'fepointlight', 'fespecularlighting', 'fespotlight', 'fetile', 'feturbulence',
+  'foreignobject', 'glyphref', 'lineargradient', 'radialgradient', 'textpath'];
+// Global patterns keep their position between calls: each use makes a new one.
+const svgCamelCaseEndTags = () => new RegExp(`</(${svgCamelCaseNames.join('|')})(?=[\\s/>]|$)[^>]*>?`, 'gi');
+const formattingTags = () => /<\/?(a|b|big|code|em|font|i|nobr|s|small|strike|strong|tt|u)(?=[\s/>]|$)[^>]*>?/gi;
+
+// `input` with each numeric character reference that the standard turns into U+FFFD (zero, a
+// surrogate, or beyond U+10FFFF) replaced by `by`.
+function replacingReplacementReferences(input, by) {
+  return input.replace(/&#([xX][0-9a-fA-F]+|[0-9]+);?/g, (reference, digits) => {
+    const value = /^[xX]/.test(digits) ? parseInt(digits.slice(1), 16) : parseInt(digits, 10);
+    return value === 0 || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF ? by : reference;
+  });
 }
 
 export const departures = [
@@ -89,11 +113,128 @@ export const departures = [
   },
   {
     id: 'replacement-character-keeps-frameset-ok',
-    reason: 'Chromium leaves the frameset-ok flag set after U+FFFD characters in body text, so a later ' +
+    reason: 'Chromium leaves the frameset-ok flag set after U+FFFD characters in body text (also those that ' +
+      'numeric references such as "&#0" give), so a later ' +
       'frameset start tag still replaces the body; the standard sets it to "not ok" after any character ' +
       'other than white space and U+0000, and ignores the frameset start tag then',
-    applies: (input) => input.includes('\uFFFD') && /<frameset/i.test(input),
-    rewrite: (input) => input.replaceAll('\uFFFD', '\u0000'),
+    applies: (input) => /<frameset/i.test(input) &&
+      (input.includes('\uFFFD') || replacingReplacementReferences(input, '\uFFFD') !== input),
+    rewrite: (input) => replacingReplacementReferences(input.replaceAll('\uFFFD', '\u0000'), '\u0000'),
+  },
+  {
+    id: 'processing-instruction-nodes',
+    reason: 'Chromium 156 builds processing instruction nodes in HTML: "<?x>" gives target "x", "<?x y z?>" ' +
+      'target "x" and data "y z", an unterminated "<?x" at the end of the input gives nothing (it keeps a ' +
+      'bogus comment for "<?>", "<?1x>", "<?xml version=\"1.0\"?>" and the like); the html5lib ' +
+      'tree-construction data reads "<?" as the start of a bogus comment (unexpected-question-mark-' +
+      'instead-of-tag-name), and so does the parser, whose comments the sanitiser never writes. ' +
+      '(Written as that comment in both inputs, "<?x>" as "<!--?x-->", so that no rewrite of ours is ' +
+      'needed and Chromium still parses the input on the same path.)',
+    applies: (input) => input.includes('<?'),
+    remove: (input) => input.replace(/<(\?[^>]*)(>?)/g, (all, content, end) => `<!--${content}${end ? '-->' : ''}`),
+  },
+  {
+    id: 'template-head-elements-switch-to-body',
+    reason: 'In the "in template" insertion mode Chromium hands only link, meta, script, style and template ' +
+      'to the "in head" rules; base, basefont, bgsound, noframes and title go through "in body" (an older ' +
+      'list), which switches the template\'s insertion mode to "in body", so table parts that follow ' +
+      '("<template><title></title><td>") are dropped; the standard processes all ten with the "in head" ' +
+      'rules and keeps the template\'s mode, so the td is inserted. (Taken out of both inputs.)',
+    applies: (input) => /<template/i.test(input) && /<(base|basefont|bgsound|noframes|title)(?=[\s/>]|$)/i.test(input),
+    remove: (input) => input
+      .replace(/<(noframes|title)(?=[\s/>]|$)[^>]*>?[\s\S]*?(<\/\1\s*>|$)/gi, '')
+      .replace(/<(base|basefont|bgsound)(?=[\s/>]|$)[^>]*>?/gi, ''),
+  },
+  {
+    id: 'several-selectedcontent',
+    reason: 'With several selectedcontent elements in one select, Chromium copies the selected option into ' +
+      'every one that is not disabled (and so also replaces an option parsed inside a later one: ' +
+      '"<select><selectedcontent></selectedcontent><selectedcontent><option>" loses the option); the ' +
+      'standard copies into the first selectedcontent descendant only ("get a select\'s enabled ' +
+      'selectedcontent"), and into none when that one is disabled. (Taken out of both inputs: every ' +
+      'selectedcontent tag after the first.)',
+    applies: (input) => (input.match(/<selectedcontent(?=[\s/>]|$)/gi) ?? []).length >= 2,
+    remove: (input) => {
+      let state = 0;  // 0: before the first start tag, 1: inside the first element, 2: after it
+      return input.replace(/<\/?selectedcontent(?=[\s/>]|$)[^>]*>?/gi, (tag) => {
+        const end = tag[1] === '/';
+        if (state === 0) {
+          if (!end) state = 1;
+          return tag;
+        }
+        if (state === 1 && end) {
+          state = 2;
+          return tag;
+        }
+        return '';
+      });
+    },
+  },
+  {
+    id: 'template-text-in-table-mode',
+    reason: 'In the "in table" insertion mode Chromium does not count a template as a current node whose ' +
+      'text goes to "in table text": with the template\'s contents as the insertion point (after ' +
+      '"<template><tbody><b></tbody>", say) white space is handled as "anything else", so the formatting ' +
+      'elements are reconstructed around it; the standard lists table, tbody, template, tfoot, thead and tr, ' +
+      'and inserts such white space as it is. (Taken out of both inputs: the formatting tags.)',
+    applies: (input) => /<template/i.test(input) && formattingTags().test(input),
+    remove: (input) => input.replace(formattingTags(), ''),
+  },
+  {
+    id: 'nul-in-cdata-section',
+    reason: 'Chromium turns a U+0000 inside a CDATA section into U+FFFD; the standard\'s CDATA section state ' +
+      'emits it as it is, and where that section stands in an HTML integration point or a MathML text ' +
+      'integration point ("<svg><desc><![CDATA[\\0]]>") the "in body" insertion mode ignores the U+0000',
+    applies: (input) => /<!\[CDATA\[[^]*?\u0000/.test(input),
+    rewrite: (input) => input.replace(/<!\[CDATA\[[^]*?(\]\]>|$)/g, (section) => section.replaceAll('\u0000', '\uFFFD')),
+  },
+  {
+    id: 'svg-end-tag-name-adjusted',
+    reason: 'Chromium adjusts the case of an end tag\'s name in SVG content ("</linearGradient>") the way ' +
+      'the standard adjusts start tags only; the end tag then no longer matches an HTML element of that ' +
+      'name ("<linearGradient><svg></linearGradient>x" leaves the svg open); the standard compares the ' +
+      'lower-cased names and closes the HTML element. (Taken out of both inputs: those end tags.)',
+    applies: (input) => svgCamelCaseEndTags().test(input),
+    remove: (input) => input.replace(svgCamelCaseEndTags(), ''),
+  },
+  {
+    id: 'line-feed-after-carriage-return-in-tag',
+    reason: 'Inside a tag that holds a carriage return, Chromium drops line feeds that the standard keeps: ' +
+      'its carriage return goes on to swallow a later line feed with other characters between them ' +
+      '("<x \\ra\\n!>" gives one attribute "a!"), and after a carriage return a line feed that follows ' +
+      'U+FEFF can go too ("<x \\r\\n\\uFEFF\\n!>"); the standard turns a lone carriage return into a ' +
+      'line feed, a carriage return and line feed pair into one line feed, and keeps every other line ' +
+      'feed, which ends an attribute name. (Taken out of both inputs: the carriage returns in tags.)',
+    applies: (input) => /<[^>]*\r/.test(input),
+    remove: (input) => input.replace(/<[^>]*>?/g, (tag) => tag.replaceAll('\r', '')),
+  },
+  {
+    id: 'template-keeps-frameset-ok',
+    reason: 'Chromium leaves the frameset-ok flag as it is at a template start tag, so a later frameset start ' +
+      'tag still replaces the body ("<template></template><p><frameset>" as a document); the standard sets ' +
+      'the flag to "not ok" there ("in head", a start tag whose tag name is "template"), and the frameset ' +
+      'start tag is ignored. (Taken out of both inputs: the frameset tags.)',
+    applies: (input) => /<template/i.test(input) && /<frameset/i.test(input),
+    remove: (input) => input.replace(/<\/?frameset(?=[\s/>]|$)[^>]*>?/gi, ''),
+  },
+  {
+    id: 'selectedcontent-copy-before-table-text',
+    reason: 'At the end of the input inside a template, Chromium takes the selected option off the stack and ' +
+      'copies it into the selectedcontent before the text it still holds for a table ("in table text") ' +
+      'reaches the tree, so the copy lacks that text ("<template><select><button><selectedcontent>' +
+      '</button><option><table>x"); the standard inserts the pending text first and copies the option ' +
+      'with it. (Taken out of both inputs: the selectedcontent tags.)',
+    applies: (input) => /<template/i.test(input) && /<selectedcontent/i.test(input) && /<table/i.test(input),
+    remove: (input) => input.replace(/<\/?selectedcontent(?=[\s/>]|$)[^>]*>?/gi, ''),
+  },
+  {
+    id: 'white-space-after-body-without-reconstruction',
+    reason: 'After "</body>" or "</html>" Chromium inserts white space without reconstructing the active ' +
+      'formatting elements ("<i><s></i></body> " as a document puts the space straight into the body); the ' +
+      'standard processes such white space with the "in body" rules, which reconstruct them first (an s ' +
+      'around the space). (Taken out of both inputs: the formatting tags.)',
+    applies: (input) => /<\/(body|html)/i.test(input) && formattingTags().test(input),
+    remove: (input) => input.replace(formattingTags(), ''),
   },
   {
     id: 'search-not-special',

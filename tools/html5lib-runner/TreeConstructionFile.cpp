@@ -1,7 +1,8 @@
 // The html5lib tree-construction tests (tree-construction/*.dat): each test's input is parsed as
 // a document or, with "#document-fragment", as a fragment in the given context element, and the
 // tree is compared with the expected dump. Parse errors are not compared: the parser reports
-// none. Tests marked "#script-on" are skipped: the parser runs with scripting disabled.
+// none, and a test may leave its "#errors" section out. Tests marked "#script-on" are skipped:
+// the parser runs with scripting disabled.
 #include "Suites.hpp"
 
 #include <algorithm>
@@ -32,6 +33,26 @@ struct TreeTest {
   int line = 0;  // line of "#data" in the file
 };
 
+// Where a test's data ends: at the line "#errors", or, in files that leave that section out, at
+// the first line that opens another section. Returns the offset of that line (0 for empty data),
+// or npos when there is none.
+std::size_t dataEnd(std::string_view chunk) {
+  static constexpr std::string_view otherSections[] = {"#new-errors", "#document-fragment", "#script-off",
+                                                       "#script-on", "#document"};
+  std::size_t firstOther = std::string_view::npos;
+  for (std::size_t start = 0; start < chunk.size();) {
+    std::size_t lineEnd = chunk.find('\n', start);
+    if (lineEnd == std::string_view::npos) lineEnd = chunk.size();
+    const std::string_view current = chunk.substr(start, lineEnd - start);
+    if (current == "#errors") return start;
+    if (firstOther == std::string_view::npos &&
+        std::find(std::begin(otherSections), std::end(otherSections), current) != std::end(otherSections))
+      firstOther = start;
+    start = lineEnd + 1;
+  }
+  return firstOther;
+}
+
 // Splits a .dat file into its tests; throws std::runtime_error naming the file and line when a
 // test lacks one of its required sections.
 std::vector<TreeTest> parseTests(const std::string& text, const std::filesystem::path& file) {
@@ -51,16 +72,10 @@ std::vector<TreeTest> parseTests(const std::string& text, const std::filesystem:
     std::size_t next = all.find("\n\n#data\n", dataStart);
     const std::size_t end = next == std::string_view::npos ? all.size() : next + 2;
     const std::string_view chunk = all.substr(dataStart, end - dataStart);
-    const std::size_t errors = chunk.find("\n#errors\n");
-    if (chunk.rfind("#errors\n", 0) == 0) {
-      test.data.clear();
-    } else if (errors == std::string_view::npos) {
-      fail(line, "test has no #errors section");
-    } else {
-      test.data = std::string(chunk.substr(0, errors));
-    }
-    const std::size_t afterErrors = chunk.rfind("#errors\n", 0) == 0 ? 8 : errors + 9;
-    std::size_t cursor = afterErrors;
+    const std::size_t sections = dataEnd(chunk);
+    if (sections == std::string_view::npos) fail(line, "test has no #document section");
+    test.data = std::string(chunk.substr(0, sections == 0 ? 0 : sections - 1));
+    std::size_t cursor = sections;
     bool haveDocument = false;
     while (cursor < chunk.size()) {
       std::size_t lineEnd = chunk.find('\n', cursor);

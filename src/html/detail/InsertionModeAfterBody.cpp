@@ -3,18 +3,6 @@
 #include "html/detail/TreeBuilder.hpp"
 
 namespace html::detail {
-namespace {
-
-// Keeps only the whitespace characters of a run (the frameset modes ignore the others).
-std::string whitespaceOnly(std::string_view data) {
-  std::string kept;
-  for (char c : data)
-    if (isHtmlWhitespace(c)) kept.push_back(c);
-  return kept;
-}
-
-}  // namespace
-
 void TreeBuilder::text(Token& token) {
   switch (token.kind) {
     case TokenKind::characters: return insertCharacters(token.data);

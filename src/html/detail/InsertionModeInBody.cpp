@@ -192,7 +192,7 @@ void TreeBuilder::inBodyStartTag(Token& token, Tag tag) {
           }
         }
         if (previous != nullptr) {
-          adoptionAgency(Tag::a);
+          if (!adoptionAgency(Tag::a)) anyOtherEndTagInBody(token);
           if (std::int32_t index = formattingIndexOf(previous); index >= 0)
             removeFormatting(static_cast<std::size_t>(index));
           removeFromStack(stackIndexOf(previous));
@@ -220,7 +220,9 @@ void TreeBuilder::inBodyStartTag(Token& token, Tag tag) {
     case Tag::nobr:
       reconstructFormatting();
       if (hasInScope(Tag::nobr, defaultScopeSet)) {
-        adoptionAgency(Tag::nobr);
+        // With no nobr after the last marker (a marquee, say), the algorithm closes the open nobr
+        // as any other end tag would, and the new one becomes its sibling.
+        if (!adoptionAgency(Tag::nobr)) anyOtherEndTagInBody(token);
         reconstructFormatting();
       }
       pushFormatting(insertHtmlElement(token));
@@ -304,15 +306,17 @@ void TreeBuilder::inBodyStartTag(Token& token, Tag tag) {
       insertHtmlElement(token);
       framesetOk_ = false;
       return;
-    case Tag::option:
+    case Tag::option: {
       if (hasInScope(Tag::select, defaultScopeSet)) {
         generateImpliedEndTags(Tag::optgroup);
       } else if (currentNode()->isHtml(Tag::option)) {
         pop();
       }
       reconstructFormatting();
-      insertHtmlElement(token);
+      Node* option = insertHtmlElement(token);
+      if (followSelectedness_) optionInserted(option);
       return;
+    }
     case Tag::optgroup:
       if (hasInScope(Tag::select, defaultScopeSet)) {
         generateImpliedEndTags();
@@ -321,6 +325,11 @@ void TreeBuilder::inBodyStartTag(Token& token, Tag tag) {
       }
       reconstructFormatting();
       insertHtmlElement(token);
+      return;
+    case Tag::selectedcontent:
+      reconstructFormatting();
+      insertHtmlElement(token);
+      selectedContentInserted();
       return;
     case Tag::rb:
     case Tag::rtc:

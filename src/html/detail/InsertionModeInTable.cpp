@@ -75,11 +75,16 @@ void TreeBuilder::inTable(Token& token) {
           insertHtmlElement(token);
           pop();
           return;
-        case Tag::form:
-          if (topmostIndexOf(Tag::template_) >= 0 || formElement_ != nullptr) return;
-          formElement_ = insertHtmlElement(token);
+        case Tag::form: {
+          // Inside a template the form is inserted whatever the form element pointer holds, and
+          // the pointer stays as it is (as browsers do; the standard drops it there).
+          const bool inTemplateElement = topmostIndexOf(Tag::template_) >= 0;
+          if (formElement_ != nullptr && !inTemplateElement) return;
+          Node* form = insertHtmlElement(token);
+          if (!inTemplateElement) formElement_ = form;
           pop();
           return;
+        }
         default: return inTableAnythingElse(token);
       }
     case TokenKind::endTag:
@@ -159,6 +164,9 @@ void TreeBuilder::inCaption(Token& token) {
 void TreeBuilder::inColumnGroup(Token& token) {
   switch (token.kind) {
     case TokenKind::characters: {
+      // Each character token on its own. Without a colgroup to close (a template's or the
+      // fragment's root is the current node), white space is inserted and the rest is ignored.
+      if (!currentNode()->isHtml(Tag::colgroup)) return insertCharacters(whitespaceOnly(token.data));
       const std::size_t blank = leadingWhitespace(token.data);
       insertCharacters(std::string_view(token.data).substr(0, blank));
       if (blank == token.data.size()) return;

@@ -14,6 +14,13 @@ std::size_t leadingWhitespace(std::string_view data) {
   return n;
 }
 
+std::string whitespaceOnly(std::string_view data) {
+  std::string kept;
+  for (char c : data)
+    if (isHtmlWhitespace(c)) kept.push_back(c);
+  return kept;
+}
+
 // ---- Working storage kept between parses ----
 
 std::size_t KeyCounts::slotOf(std::uint64_t key) const {
@@ -73,6 +80,11 @@ constexpr std::size_t keptKeys = 4096;
 constexpr std::size_t keptTextBytes = 64 * 1024;
 constexpr std::size_t keptAttributes = 64;
 
+// Bounds of the work that following option selectedness may cost one parse (tree steps, and
+// copied nodes: copies get the input's size plus the floor).
+constexpr std::size_t selectWorkPerInputByte = 16;
+constexpr std::size_t selectWorkFloor = 65536;
+
 TreeBuilderScratch& spareScratch() {
   thread_local TreeBuilderScratch spare;
   return spare;
@@ -81,12 +93,22 @@ TreeBuilderScratch& spareScratch() {
 }  // namespace
 
 TreeBuilder::TreeBuilder(Document& document, std::string_view input)
-    : document_(document), tokenizer_(input), token_(&ownToken_) {
+    : document_(document),
+      tokenizer_(input),
+      selectWorkLeft_(selectWorkPerInputByte * input.size() + selectWorkFloor),
+      copiesLeft_(input.size() + selectWorkFloor),
+      token_(&ownToken_) {
   takeSpareScratch();
 }
 
+// The source's size bounds the work as the input's size does above: a page parsed from a
+// source gives the same tree as parseDocument gives for the same text.
 TreeBuilder::TreeBuilder(Document& document, TextSource& source)
-    : document_(document), tokenizer_(source), token_(&ownToken_) {
+    : document_(document),
+      tokenizer_(source),
+      selectWorkLeft_(selectWorkPerInputByte * source.size() + selectWorkFloor),
+      copiesLeft_(source.size() + selectWorkFloor),
+      token_(&ownToken_) {
   takeSpareScratch();
 }
 
@@ -400,6 +422,12 @@ void TreeBuilder::push(Node* element) {
 }
 
 void TreeBuilder::pop() {
+  if (followSelectedness_ && stack_.back().node->isHtml(Tag::option))
+    optionRemovedFromStack(stack_.back().node);
+  popEntry();
+}
+
+void TreeBuilder::popEntry() {
   const OpenElement& entry = stack_.back();
   topmostByKey_[entry.key] = entry.previousSameKey;
   entry.node->builderFlags &= static_cast<std::uint8_t>(~onStackFlag);
@@ -426,7 +454,7 @@ void TreeBuilder::removeFromStack(std::int32_t index) {
   above.reserve(stack_.size() - static_cast<std::size_t>(index) - 1);
   while (static_cast<std::int32_t>(stack_.size()) > index + 1) {
     above.push_back(currentNode());
-    pop();
+    popEntry();
   }
   pop();
   for (auto it = above.rbegin(); it != above.rend(); ++it) push(*it);
@@ -437,7 +465,7 @@ void TreeBuilder::insertIntoStack(std::int32_t index, Node* element) {
   above.reserve(stack_.size() - static_cast<std::size_t>(index));
   while (static_cast<std::int32_t>(stack_.size()) > index) {
     above.push_back(currentNode());
-    pop();
+    popEntry();
   }
   push(element);
   for (auto it = above.rbegin(); it != above.rend(); ++it) push(*it);

@@ -203,12 +203,14 @@ private:
   void insertCommentAt(const Token& token, Node* parent);
   void insertGenericRcdata(Token& token, TokenizerState state);
 
-  // The stack of open elements.
+  // The stack of open elements. `pop` and `removeFromStack` take an element off for good (an
+  // option then updates its select's selectedcontent); `popEntry` only moves entries around.
   Node* currentNode() const { return stack_.back().node; }
   Node* adjustedCurrentNode() const;
   std::uint32_t keyOf(const Node& element);
   void push(Node* element);
   void pop();
+  void popEntry();
   void popUntil(Tag tag);            // pops until an HTML element `tag` has been popped
   void popUntilOneOf(std::initializer_list<Tag> tags);
   void removeFromStack(std::int32_t index);
@@ -232,6 +234,29 @@ private:
   void removeFormatting(std::size_t index);
   std::int32_t formattingIndexOf(const Node* element) const;
   void reconstructFormatting();
+
+  // Option selectedness and the selectedcontent element (TreeBuilderSelectedContent.cpp).
+  struct OptionOwner {
+    Node* select = nullptr;        // the select whose list of options holds the option
+    bool inGroup = false;          // an optgroup stands between them
+    bool inDisabledGroup = false;  // and it has the disabled attribute
+  };
+  struct SelectState {
+    Node* selected = nullptr;  // the option whose selectedness is true, if any
+    bool multiple = false;
+    bool displaySizeOne = true;
+  };
+  void selectedContentInserted();
+  void optionInserted(Node* option);
+  void optionRemovedFromStack(Node* option);
+  OptionOwner ownerFrom(Node* ancestor);
+  SelectState* selectState(Node* select);
+  Node* firstEnabledOption(Node* select);
+  Node* enabledSelectedContent(Node* select);
+  void cloneOptionInto(Node* option, Node* selectedContent, Node* select, SelectState& state);
+  Node* copyTree(const Node& original);
+  bool spendSelectWork(std::size_t steps);
+  void stopFollowingSelectedness();
 
   // Foreign content.
   bool isMathMlTextIntegrationPoint(const Node& element) const;
@@ -271,6 +296,13 @@ private:
   std::string pendingTableText_;
   bool pendingTableTextHasNonSpace_ = false;
   std::string scratch_;
+  // Selectedness is followed only once a selectedcontent element exists: before that no option's
+  // content is ever copied. The work it may do is bounded by the input's size (see
+  // spendSelectWork); a parse that uses it up stops updating selectedcontent elements.
+  bool followSelectedness_ = false;
+  std::size_t selectWorkLeft_;
+  std::size_t copiesLeft_;
+  std::unordered_map<const Node*, SelectState> selectStates_;
   Token* token_;     // the thread's spare token, or `ownToken_` when that is in use
   Token ownToken_;
   Tag tokenTag_ = tagNotLookedUp;  // of the token being processed
@@ -288,5 +320,9 @@ constexpr bool isHtmlWhitespace(char c) {
 
 /// Length of the whitespace run at the start of `data`.
 std::size_t leadingWhitespace(std::string_view data);
+
+/// The whitespace characters of `data`, in order: what is left of a run of character tokens in
+/// a mode that inserts whitespace and ignores every other character.
+std::string whitespaceOnly(std::string_view data);
 
 }  // namespace html::detail

@@ -21,6 +21,8 @@ struct TagSets {
 
 // Membership of HTML elements in the element sets: the scopes of "has an element in scope", the
 // special category, and the elements that "reset the insertion mode appropriately" stops at.
+// A select bounds the scopes: its content is parsed by the "in body" rules, and markup inside it
+// must not close a p, li, heading, button or formatting element that is open around it.
 constexpr TagSets htmlTagSets[] = {
     {Tag::address, bit(specialSet)},
     {Tag::applet, scopeBoundary | special},
@@ -87,7 +89,7 @@ constexpr TagSets htmlTagSets[] = {
     {Tag::script, special},
     {Tag::search, special},
     {Tag::section, special},
-    {Tag::select, special},
+    {Tag::select, scopeBoundary | special},
     {Tag::source, special},
     {Tag::style, special},
     {Tag::summary, special},

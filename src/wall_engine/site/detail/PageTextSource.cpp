@@ -66,6 +66,11 @@ std::string_view PageTextSource::readable(std::size_t position, std::size_t want
   return {base_, filled_};
 }
 
+std::size_t PageTextSource::size() {
+  if (readBytes_ == 0 && !ended_) readPiece(0);
+  return capacity_ - (byteOrderMark_ ? byteOrderMark.size() : 0);
+}
+
 void PageTextSource::readPiece(std::size_t wanted) {
   char* const at = base_ + filled_;
   const bool first = readBytes_ == 0;
@@ -86,7 +91,10 @@ void PageTextSource::readPiece(std::size_t wanted) {
     return;
   }
   std::size_t skipped = 0;
-  if (first && piece.starts_with(byteOrderMark)) skipped = byteOrderMark.size();
+  if (first && piece.starts_with(byteOrderMark)) {
+    skipped = byteOrderMark.size();
+    byteOrderMark_ = true;
+  }
   if (skipped > 0) std::memmove(at, at + skipped, count - skipped);
   filled_ += normaliseLineEnds(at, count - skipped, afterCarriageReturn_);
 }

@@ -30,6 +30,9 @@ public:
   PageTextSource& operator=(const PageTextSource&) = delete;
 
   std::string_view readable(std::size_t position, std::size_t wanted) override;
+  /// Reads the first piece, if that has not been done, to see whether the page begins with a
+  /// byte-order mark.
+  std::size_t size() override;
 
   /// The offset in the page of the first malformed UTF-8 sequence; reading stopped there.
   std::optional<std::size_t> malformedAt() const { return check_.malformedAt(); }
@@ -50,6 +53,7 @@ private:
   std::size_t readBytes_ = 0; // bytes of the page read
   bool ended_ = false;
   bool overran_ = false;
+  bool byteOrderMark_ = false;  // the page begins with one
   bool afterCarriageReturn_ = false;  // the last byte read was a CR: a LF next is dropped
   Utf8Check check_;
 };

@@ -1,0 +1,74 @@
+// Feeds arbitrary text to HtmlSanitizer and follows its output over the wall page. It stops on a
+// wall page that does not settle: the output is rendered as a message line and put on a page that
+// holds an older line (P1), and the page is updated twice without lines (P2, P3). P2 is where the
+// line has been through one update, so it is in the page's normal form: P3 must be P2 byte for
+// byte, with the one line feed that every update puts behind the marker added there. The marker
+// element of P2 must hold nothing that the policy refuses either (the line's own span style
+// excepted). The sanitiser's own checks are sanitizer-fuzz's.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "SanitizerAudit.hpp"
+#include "wall_engine/Settings.hpp"
+#include "wall_engine/messages/HtmlSanitizer.hpp"
+#include "wall_engine/messages/MessageLine.hpp"
+#include "wall_engine/site/detail/WallPageText.hpp"
+
+namespace {
+
+constexpr std::string_view marker = "<div class=\"excerpt\">";
+// A wall page with front matter, one older message line and text after the marker element.
+constexpr std::string_view wallPage =
+    "---\nlayout: page\ntitle: Wall\n---\n<h1>Wall</h1>\n<div class=\"excerpt\">\n"
+    "\t\t\t\t<a href=\"https://explorer.zenon.network/transaction/"
+    "ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100\"><span style=\"color:grey;\">"
+    "2023-11-14 22:13:20 UTC:</span> older <b>message</b> <i>here</i></a><br>\n"
+    "</div>\n<p>Older messages</p>\n";
+
+std::string updated(const std::string& page, const std::vector<std::string>& lines) {
+  std::optional<std::string> text = wall_engine::detail::updatedWallText(page, lines, marker);
+  if (!text) {
+    std::fprintf(stderr, "the marker is gone from the page:\n%s\n", page.c_str());
+    std::abort();
+  }
+  return std::move(*text);
+}
+
+// Puts the sanitised text on the page as the message line of a block and updates the page twice.
+void checkPageRoad(std::string_view input, const std::string& once) {
+  static const wall_engine::EngineSettings settings;
+  const boost::json::object record{
+      {"hash", "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff"},
+      {"time", "1700000000"},
+      {"data", once}};
+  const std::string line = wall_engine::renderMessageLine(boost::json::serialize(record), settings);
+  const std::string first = updated(std::string(wallPage), {line});
+  const std::string second = updated(first, {});
+  const std::string third = updated(second, {});
+  const std::size_t at = second.find(marker) + marker.size();
+  const std::string expected = second.substr(0, at) + "\n" + second.substr(at);
+  if (third != expected)
+    fuzz_support::fail(
+        "the page changes again on its third update\n--- second page:\n" + second + "\n--- third page:\n" + third,
+        input, once);
+  fuzz_support::auditPage(input, once, second, marker);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const wall_engine::HtmlSanitizer sanitizer;
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  checkPageRoad(input, sanitizer.sanitize(input));
+  return 0;
+}
