@@ -2,6 +2,9 @@
 // document parse + page serialise of the same text, and prints both and their ratio.
 // updateWallPage also reads the file, checks UTF-8, finds the marker element, splits the text,
 // writes a temporary file, flushes it to disk and renames it; the bare figure does none of that.
+// It also prints the peak resident set size of a fresh process that makes one update of the page
+// (and of a small page, for the process's own share), with updateWallPage and with the update
+// through the whole tree (parse, serialise, write) that is its fallback.
 // Usage: wallPageBench [page.html] [rounds]
 // The machine may be shared: each figure is the best of several rounds, in wall-clock and in
 // process CPU time (flushing to disk shows in the wall-clock time only).
@@ -16,6 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
+#include <string_view>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,6 +29,8 @@
 
 #include "html/Node.hpp"
 #include "support/BenchTiming.hpp"
+#include "wall_engine/AtomicFile.hpp"
+#include "wall_engine/site/detail/WallPageText.hpp"
 
 namespace {
 
@@ -53,9 +60,62 @@ void writeFile(const fs::path& path, const std::string& text) {
   out << text;
 }
 
+constexpr std::string_view marker = "<div class=\"excerpt\">";
+
+const std::vector<std::string>& newLines() {
+  static const std::vector<std::string> lines{"<p>2024-03-09 12:34:56 UTC <a href=\"https://explorer.zenon.network/"
+                                              "transaction/00\">00</a> newest</p>\n"};
+  return lines;
+}
+
+// The update through the whole tree, as updateWallPage makes it for a page it cannot stream.
+void updateThroughWholeTree(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string serialized = wall_engine::detail::serializedWallPage(std::move(page), marker);
+  const auto pieces = wall_engine::detail::updatedWallPieces(serialized, newLines(), marker);
+  if (!pieces) throw std::runtime_error("no marker");
+  wall_engine::writeFileAtomically(file, *pieces);
+}
+
+// The peak resident set size of this process in KiB (VmHWM: of this program image only, also in a
+// process made by fork and exec).
+long ownPeakKibibytes() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  return -1;
+}
+
+// Runs this program again as `mode` on `file` and returns the peak resident set size of that
+// process in KiB, or -1 when it failed.
+long peakOfUpdate(const char* mode, const fs::path& file) {
+  const std::string command = fs::read_symlink("/proc/self/exe").string() + " " + mode + " " + file.string();
+  FILE* child = ::popen(command.c_str(), "r");
+  if (child == nullptr) return -1;
+  long peak = -1;
+  if (std::fscanf(child, "%ld", &peak) != 1) peak = -1;
+  return ::pclose(child) == 0 ? peak : -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The child processes of the peak figures: one update, nothing else.
+  if (argc == 3 && (std::string_view(argv[1]) == "--update" || std::string_view(argv[1]) == "--update-whole-tree")) {
+    try {
+      if (std::string_view(argv[1]) == "--update")
+        wall_engine::updateWallPage(argv[2], newLines(), marker);
+      else
+        updateThroughWholeTree(argv[2]);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "wallPageBench: %s\n", error.what());
+      return 1;
+    }
+    std::printf("%ld\n", ownPeakKibibytes());
+    return 0;
+  }
   std::string page;
   if (argc > 1) {
     std::ifstream in(argv[1], std::ios::binary);
@@ -75,8 +135,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const fs::path file = fs::path(folder) / "wall.html";
-  const std::vector<std::string> lines{"<p>2024-03-09 12:34:56 UTC <a href=\"https://explorer.zenon.network/"
-                                       "transaction/00\">00</a> newest</p>\n"};
+  const std::vector<std::string>& lines = newLines();
 
   Timing bare;
   Timing update;
@@ -89,12 +148,22 @@ int main(int argc, char** argv) {
     writeFile(file, page);
     ::sync();
     try {
-      update.keepBest(timed([&] { wall_engine::updateWallPage(file, lines, "<div class=\"excerpt\">"); }));
+      update.keepBest(timed([&] { wall_engine::updateWallPage(file, lines, marker); }));
     } catch (const std::exception& error) {
       std::fprintf(stderr, "wallPageBench: %s\n", error.what());
       fs::remove_all(folder);
       return 1;
     }
+  }
+  // Peak resident set sizes of fresh processes that make one update each.
+  const fs::path small = fs::path(folder) / "small.html";
+  long peaks[2][2] = {};
+  for (int path = 0; path < 2; ++path) {
+    const char* mode = path == 0 ? "--update" : "--update-whole-tree";
+    writeFile(file, page);
+    writeFile(small, "---\ntitle: Wall\n---\n<div class=\"excerpt\">\n</div>\n");
+    peaks[path][0] = peakOfUpdate(mode, file);
+    peaks[path][1] = peakOfUpdate(mode, small);
   }
   fs::remove_all(folder);
 
@@ -104,5 +173,10 @@ int main(int argc, char** argv) {
   std::printf("parse + serialise:  %.3f s wall (%.1f MB/s), %.3f s CPU\n", bare.wall, mb / bare.wall, bare.cpu);
   std::printf("updateWallPage:     %.3f s wall (%.1f MB/s), %.3f s CPU\n", update.wall, mb / update.wall, update.cpu);
   std::printf("ratio update / bare: %.2f wall, %.2f CPU\n", update.wall / bare.wall, update.cpu / bare.cpu);
+  std::printf("peak RSS of one update in a fresh process (this page / a page of 60 bytes):\n");
+  std::printf("  updateWallPage:             %8.1f MiB / %6.1f MiB\n", static_cast<double>(peaks[0][0]) / 1024,
+              static_cast<double>(peaks[0][1]) / 1024);
+  std::printf("  through the whole tree:     %8.1f MiB / %6.1f MiB\n", static_cast<double>(peaks[1][0]) / 1024,
+              static_cast<double>(peaks[1][1]) / 1024);
   return 0;
 }

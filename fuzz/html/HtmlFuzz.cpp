@@ -1,14 +1,18 @@
 // Feeds arbitrary bytes to the HTML platform: one tokenizer pass (initial state and foreign-content
 // flag picked by the first byte), fragment parsing with a div context, document parsing, and the
 // page serialisation of both trees. Besides the sanitizers, it checks that every token holds valid
-// UTF-8 and that each token consumes input.
+// UTF-8, that each token consumes input, and that the document's page form written while it is
+// parsed (from a source that hands the text out in small pieces) is the whole tree's page form.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "html/Node.hpp"
+#include "html/PageStream.hpp"
 #include "html/Tokenizer.hpp"
+#include "html/detail/TokenizerInput.hpp"
 
 namespace {
 
@@ -84,6 +88,47 @@ void tokenizerPass(std::string_view input) {
   } while (token.kind != html::TokenKind::endOfFile);
 }
 
+// Hands out the preprocessed text in pieces of a few bytes, as a page is read from its file.
+class PiecewiseText final : public html::TextSource {
+public:
+  PiecewiseText(std::string_view input, std::size_t piece)
+      : text_(html::detail::preprocessInput(input)), size_(input.size()), piece_(piece) {}
+  std::string_view readable(std::size_t position, std::size_t wanted) override {
+    while (readable_ < text_.size() && readable_ - std::min(readable_, position) < wanted)
+      readable_ = std::min(text_.size(), readable_ + piece_);
+    return std::string_view(text_).substr(0, readable_);
+  }
+  std::size_t size() override { return size_; }
+
+private:
+  std::string text_;
+  std::size_t size_;
+  std::size_t piece_;
+  std::size_t readable_ = 0;
+};
+
+class StringSink final : public html::PageSink {
+public:
+  void write(std::string_view piece) override { text.append(piece); }
+  std::string text;
+};
+
+// The marker of a wall page: its element's text is written with braces guarded.
+constexpr std::string_view guardStartTag = "<div class=\"excerpt\">";
+
+void streamedPass(std::string_view input) {
+  html::PageSerializeOptions options;
+  options.braceGuardStartTag = guardStartTag;
+  const std::size_t piece = input.empty() ? 1 : static_cast<unsigned char>(input.back()) % 16 + 1;
+  PiecewiseText source(input, piece);
+  StringSink sink;
+  const html::PageStreamResult result = html::streamPage(source, sink, options);
+  // A page given up is serialised from the whole tree by the caller.
+  if (result.givenUp != html::PageGivenUp::no) return;
+  const html::Document document = html::parseDocument(input);
+  check(sink.text == html::serializePage(*document.root(), options));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -97,5 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const html::Document document = html::parseDocument(input);
   const std::string documentText = html::serializePage(*document.root());
   check(isValidUtf8(documentText));
+
+  streamedPass(input);
   return 0;
 }

@@ -26,6 +26,10 @@ struct Document::Arena {
   };
   std::vector<Chunk> chunks;
   std::size_t nextCapacity = firstChunkSize;
+  // Nodes given back, linked through nextSibling; they are reused before the chunks grow.
+  Node* released = nullptr;
+  std::size_t live = 0;
+  std::size_t peak = 0;
 
   Arena() = default;
   Arena(const Arena&) = delete;
@@ -41,8 +45,16 @@ struct Document::Arena {
   }
 
   void reserve(std::size_t count);
+  void release(Node* node);
 
   Node& allocate() {
+    ++live;
+    if (released != nullptr) {
+      Node* node = released;
+      released = node->nextSibling;
+      node->nextSibling = nullptr;
+      return *node;
+    }
     if (chunks.empty() || chunks.back().used == chunks.back().capacity) {
       const std::size_t capacity = nextCapacity;
       nextCapacity = std::min(capacity * 2, largestChunkSize);
@@ -65,6 +77,16 @@ struct Document::Arena {
     return *node;
   }
 };
+
+void Document::Arena::release(Node* node) {
+  node->~Node();
+  Node* cleared = new (node) Node();
+  cleared->nextSibling = released;
+  released = cleared;
+  // The count only grows between releases: its highest value is taken before one.
+  peak = std::max(peak, live);
+  --live;
+}
 
 void Document::Arena::reserve(std::size_t count) {
   if (!chunks.empty() && chunks.back().capacity - chunks.back().used >= count) return;
@@ -123,6 +145,14 @@ Node* Document::createNode(NodeKind kind) {
 }
 
 void Document::reserveNodes(std::size_t count) { arena_->reserve(count); }
+
+void Document::releaseNode(Node* node) {
+  if (node != root_) arena_->release(node);
+}
+
+std::size_t Document::liveNodes() const { return arena_->live; }
+
+std::size_t Document::peakNodes() const { return std::max(arena_->peak, arena_->live); }
 
 Node* Document::createElement(Namespace ns, std::string_view localName) {
   Node* node = createNode(NodeKind::element);

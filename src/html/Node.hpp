@@ -92,6 +92,12 @@ public:
   Node* createNode(NodeKind kind);
   /// Makes a new unlinked element owned by this document, with its `tag` set from the name.
   Node* createElement(Namespace ns, std::string_view localName);
+  /// Gives back an unlinked node that nothing refers to any more: its memory is cleared and
+  /// reused by a later createNode. The document and fragment root is never given back.
+  void releaseNode(Node* node);
+  /// The number of nodes made and not given back, and the most there were at any time.
+  std::size_t liveNodes() const;
+  std::size_t peakNodes() const;
   /// Hints that about `count` more nodes are about to be made, so that they come from one block:
   /// a parser sizes it from its input, a short fragment then costs one small block.
   void reserveNodes(std::size_t count);
@@ -119,6 +125,9 @@ struct PageSerializeOptions {
   /// Inside this element's subtree (text and attribute values), every "{" that is directly
   /// followed by "{" or "%" is written as "&#123;", so template delimiters cannot form.
   const Node* braceGuard = nullptr;
+  /// The same for the first HTML element, in the order of the output, whose start tag written
+  /// without that guard is exactly this text (a page's marker element). Empty: no such element.
+  std::string_view braceGuardStartTag;
 };
 
 /// Serialises the children of `node` (a template's contents for a template) in the page form:

@@ -2,6 +2,7 @@
 #include "html/Node.hpp"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include <sys/mman.h>
@@ -11,6 +12,7 @@
 #endif
 
 #include "html/Nesting.hpp"
+#include "html/detail/PageWriter.hpp"
 
 namespace html {
 namespace {
@@ -272,50 +274,91 @@ void adviseHugePages([[maybe_unused]] std::string& out) {
 #endif
 }
 
+// The plain start tag of `element`, as appendStartTag writes it without the brace guard.
+void appendPlainStartTag(std::string& out, const Node& element) { appendStartTag(out, element, false); }
+
 }  // namespace
 
-std::string serializePage(const Node& node, const PageSerializeOptions& options) {
-  std::string out;
-  const std::size_t expected = unescapedSize(node);
-  out.reserve(expected + expected / 16 + 64);
-  adviseHugePages(out);
-  // Iterative depth-first walk: `open` holds the elements whose end tags are still due, each
-  // with whether it is (inside) the brace-guarded element, the nesting that a parser of the
-  // output knows inside it, and whether its tags are written: an element that no markup can put
-  // where it stands (see Nesting) is written as its children alone.
-  struct Open {
-    const Node* element;
-    bool guarded;
-    Nesting nesting;
-    bool tagsWritten;
-  };
-  std::vector<Open> open;
-  bool guarded = options.braceGuard == &node;
-  // The output size right after a pre, textarea or listing start tag: the parser drops a line
-  // feed that directly follows one, so text written there that begins with one gets one more.
-  std::size_t afterLineFeedDrop = std::string::npos;
-  const Node* container = childrenOf(node);
-  const Node* current = container->firstChild;
+namespace detail {
+
+PageWriter::PageWriter(const Node& root, const PageSerializeOptions& options) : options_(options) {
+  open_.push_back({&root, options.braceGuard == &root, Nesting(), false, false});
+}
+
+void PageWriter::textTaken() {
+  taken_ += out_.size();
+  out_.clear();
+}
+
+// Whether `element` is the first element whose plain start tag is the guard's start tag.
+bool PageWriter::startsGuard(const Node& element) {
+  const std::string_view tag = options_.braceGuardStartTag;
+  if (guardFound_ || tag.empty() || element.ns != Namespace::html) return false;
+  if (tag.size() < element.name.size() + 2 || tag.compare(1, element.name.size(), element.name) != 0) return false;
+  for (const Attribute& attribute : element.attributes)
+    if (attribute.ns != Namespace::none) return false;
+  scratch_.clear();
+  appendPlainStartTag(scratch_, element);
+  guardFound_ = scratch_ == tag;
+  return guardFound_;
+}
+
+void PageWriter::writeNode(const Node& node) { writeNodes(&node, node.nextSibling); }
+
+void PageWriter::writeNodesFrom(const Node* first) { writeNodes(first, nullptr); }
+
+void PageWriter::openElement(const Node& element) {
+  Open& parent = open_.back();
+  parent.hadChild = true;
+  const bool guarded = parent.guarded || options_.braceGuard == &element || startsGuard(element);
+  if (parent.nesting.cannotHold(element)) {
+    open_.push_back({&element, guarded, parent.nesting, false, false});
+    return;
+  }
+  appendStartTag(out_, element, guarded);
+  const Tag tag = element.ns == Namespace::html ? tagOf(element) : Tag::unknown;
+  if (tag == Tag::pre || tag == Tag::textarea || tag == Tag::listing) afterLineFeedDrop_ = position();
+  const Nesting nesting = parent.nesting.inside(element);
+  open_.push_back({&element, guarded, nesting, true, false});
+}
+
+void PageWriter::closeElement() {
+  const Open done = open_.back();
+  open_.pop_back();
+  if (!done.tagsWritten) return;
+  // Written as writeNodes writes it: a void-listed element without children has no end tag.
+  const Tag tag = done.element->ns == Namespace::html ? tagOf(*done.element) : Tag::unknown;
+  if (done.hadChild || !isVoidTag(tag)) appendEndTag(out_, *done.element);
+}
+
+// Writes the siblings from `current` up to `end` (exclusive; null: to the last) and everything
+// below them, as children of the innermost open element. An iterative depth-first walk: the
+// elements entered here are pushed on `open_` and popped again before it returns.
+void PageWriter::writeNodes(const Node* current, const Node* end) {
+  const std::size_t base = open_.size();
+  if (current != end) open_.back().hadChild = true;
+  bool guarded = open_.back().guarded;
+  std::string& out = out_;
   while (true) {
-    if (current == nullptr) {
-      if (open.empty()) break;
-      const Open done = open.back();
-      open.pop_back();
+    if (current == nullptr || (current == end && open_.size() == base)) {
+      if (open_.size() == base) break;
+      const Open done = open_.back();
+      open_.pop_back();
       if (done.tagsWritten) appendEndTag(out, *done.element);
-      guarded = open.empty() ? options.braceGuard == &node : open.back().guarded;
+      guarded = open_.back().guarded;
       current = done.element->nextSibling;
       continue;
     }
     switch (current->kind) {
       case NodeKind::element: {
-        const bool elementGuarded = guarded || options.braceGuard == current;
+        const bool elementGuarded = guarded || options_.braceGuard == current || startsGuard(*current);
         const Tag tag = current->ns == Namespace::html ? tagOf(*current) : Tag::unknown;
         const Node* children =
             tag == Tag::template_ && current->templateContents != nullptr ? current->templateContents : current;
-        const Nesting nesting = open.empty() ? Nesting() : open.back().nesting;
+        const Nesting nesting = open_.back().nesting;
         if (nesting.cannotHold(*current)) {
           if (children->firstChild == nullptr) break;
-          open.push_back({current, elementGuarded, nesting, false});
+          open_.push_back({current, elementGuarded, nesting, false, true});
           guarded = elementGuarded;
           current = children->firstChild;
           continue;
@@ -325,10 +368,10 @@ std::string serializePage(const Node& node, const PageSerializeOptions& options)
           if (!isVoidTag(tag)) appendEndTag(out, *current);
           break;
         }
-        if (tag == Tag::pre || tag == Tag::textarea || tag == Tag::listing) afterLineFeedDrop = out.size();
+        if (tag == Tag::pre || tag == Tag::textarea || tag == Tag::listing) afterLineFeedDrop_ = position();
         // A void-listed element with children (the parser gives command, an obsolete element,
         // ordinary content) keeps them and its end tag: skipping them would lose page text.
-        open.push_back({current, elementGuarded, nesting.inside(*current), true});
+        open_.push_back({current, elementGuarded, nesting.inside(*current), true, true});
         guarded = elementGuarded;
         current = children->firstChild;
         continue;
@@ -337,7 +380,7 @@ std::string serializePage(const Node& node, const PageSerializeOptions& options)
         const Node* parent = current->parent;
         const bool raw = parent != nullptr && parent->kind == NodeKind::element &&
                          parent->ns == Namespace::html && isRawTextTag(tagOf(*parent));
-        if (out.size() == afterLineFeedDrop && current->data.starts_with('\n')) out.push_back('\n');
+        if (position() == afterLineFeedDrop_ && current->data.starts_with('\n')) out.push_back('\n');
         appendEscaped(out, current->data, raw ? Escape::none : Escape::text, guarded);
         break;
       }
@@ -363,7 +406,17 @@ std::string serializePage(const Node& node, const PageSerializeOptions& options)
     }
     current = current->nextSibling;
   }
-  return out;
+}
+
+}  // namespace detail
+
+std::string serializePage(const Node& node, const PageSerializeOptions& options) {
+  detail::PageWriter writer(node, options);
+  const std::size_t expected = unescapedSize(node);
+  writer.text().reserve(expected + expected / 16 + 64);
+  adviseHugePages(writer.text());
+  writer.writeNodesFrom(childrenOf(node)->firstChild);
+  return std::move(writer.text());
 }
 
 }  // namespace html

@@ -35,6 +35,7 @@ public:
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
@@ -149,40 +150,60 @@ void writeFileAtomically(const fs::path& path, std::string_view content) {
 }
 
 void writeFileAtomically(const fs::path& path, std::span<const std::string_view> pieces) {
-  fs::path target = path;
+  AtomicFileWriter writer(path);
+  writer.write(pieces);
+  writer.commit();
+}
+
+AtomicFileWriter::AtomicFileWriter(const fs::path& path) : path_(path), target_(path) {
   if (std::error_code ec; fs::is_symlink(path, ec)) {
-    target = fs::weakly_canonical(path, ec);
+    target_ = fs::weakly_canonical(path, ec);
     if (ec) fail(ec.value(), "cannot follow the link", path);
   }
-  if (target.parent_path().empty()) target = fs::path(".") / target;
+  if (target_.parent_path().empty()) target_ = fs::path(".") / target_;
 
   mode_t mode = 0;
   struct stat existing {};
-  if (::stat(target.c_str(), &existing) == 0)
+  if (::stat(target_.c_str(), &existing) == 0)
     mode = existing.st_mode & 07777;
   else if (errno == ENOENT)
     mode = modeForNewFile();
   else
     fail(errno, "cannot write file", path);
 
-  const std::string prefix = temporaryPrefix(target);
-  removeStaleTemporaries(target.parent_path(), prefix);
+  const std::string prefix = temporaryPrefix(target_);
+  removeStaleTemporaries(target_.parent_path(), prefix);
 
-  std::string temporary;
-  FileDescriptor fd = createTemporary(target, prefix, temporary);
-  try {
-    if (::fchmod(fd.get(), mode) != 0) throw std::system_error(errno, std::generic_category());
-    writeAll(fd.get(), pieces);
-    if (::fsync(fd.get()) != 0) throw std::system_error(errno, std::generic_category());
-    if (::rename(temporary.c_str(), target.c_str()) != 0)
-      throw std::system_error(errno, std::generic_category());
-  } catch (const std::system_error& error) {
-    ::unlink(temporary.c_str());
-    fail(error.code().value(), "cannot write file", path);
+  FileDescriptor fd = createTemporary(target_, prefix, temporary_);
+  if (::fchmod(fd.get(), mode) != 0) {
+    const int error = errno;
+    ::unlink(temporary_.c_str());
+    fail(error, "cannot write file", path);
   }
+  fd_ = fd.release();
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void AtomicFileWriter::write(std::span<const std::string_view> pieces) {
+  try {
+    writeAll(fd_, pieces);
+  } catch (const std::system_error& error) {
+    fail(error.code().value(), "cannot write file", path_);
+  }
+}
+
+void AtomicFileWriter::commit() {
+  if (::fsync(fd_) != 0) fail(errno, "cannot write file", path_);
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) fail(errno, "cannot write file", path_);
+  temporary_.clear();
   // The rename is done; closing releases the lock of the (now renamed) temporary file.
-  if (const int error = fd.close(); error != 0) fail(error, "cannot write file", path);
-  flushFolder(target.parent_path(), path);
+  const int result = ::close(std::exchange(fd_, -1));
+  if (result != 0) fail(errno, "cannot write file", path_);
+  flushFolder(target_.parent_path(), path_);
 }
 
 bool createFileAtomically(const fs::path& path, std::string_view content) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace wall_engine {
@@ -16,6 +17,29 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view con
 
 /// The same with the content given as pieces, written one after the other (no joined copy is made).
 void writeFileAtomically(const std::filesystem::path& path, std::span<const std::string_view> pieces);
+
+/// writeFileAtomically for content that is made while it is written: the constructor creates
+/// the temporary file, write adds pieces to it, commit puts it in place. A writer destroyed
+/// without a commit removes its temporary file and leaves the file at the path as it was. Each
+/// step throws std::system_error with the texts of writeFileAtomically.
+class AtomicFileWriter {
+public:
+  explicit AtomicFileWriter(const std::filesystem::path& path);
+  ~AtomicFileWriter();
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+  /// Appends the pieces, in order.
+  void write(std::span<const std::string_view> pieces);
+  /// Flushes the content to disk, renames it over the path and flushes the folder.
+  void commit();
+
+private:
+  std::filesystem::path path_;    // as given, for error texts
+  std::filesystem::path target_;  // the file replaced: the path, or the file its link points to
+  std::string temporary_;         // name of the temporary file, empty once renamed or removed
+  int fd_ = -1;
+};
 
 /// Creates the file at `path` with `content` unless something (a file, a folder, a link, also a
 /// dangling one) already stands there, which is never touched: the text goes into a temporary

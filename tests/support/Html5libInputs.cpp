@@ -8,25 +8,39 @@
 
 namespace test_support {
 
-std::vector<std::string> loadHtml5libTreeInputs() {
+namespace {
+
+// The "#data" texts of the tree-construction files in `folder`, files in name order. Each test
+// is "#data\n", the input, then "\n#errors" or (in files without error lists) "\n#document";
+// a test starts at the file's start or after an empty line.
+void appendTreeInputs(const std::filesystem::path& folder, std::vector<std::string>& inputs) {
   std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(sharedDir() / "html5lib-tests" / "tree-construction"))
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
     if (entry.path().extension() == ".dat") files.push_back(entry.path());
   std::sort(files.begin(), files.end());
-  std::vector<std::string> inputs;
   for (const auto& file : files) {
     const std::string text = readFile(file);
-    // Each test is "#data\n", the input, "\n#errors\n", ...; a test starts at the file's start
-    // or after an empty line.
     std::size_t at = text.starts_with("#data\n") ? 0 : text.find("\n\n#data\n");
     while (at != std::string::npos) {
       const std::size_t start = text.find("#data\n", at) + 6;
-      const std::size_t end = text.compare(start, 7, "#errors") == 0 ? start : text.find("\n#errors", start);
+      std::size_t end = std::string::npos;
+      for (const std::string_view section : {"#errors", "#document"}) {
+        if (text.compare(start, section.size(), section) == 0) end = std::min(end, start);
+        end = std::min(end, text.find("\n" + std::string(section), start));
+      }
       if (end == std::string::npos) break;
       inputs.push_back(text.substr(start, end - start));
       at = text.find("\n\n#data\n", end);
     }
   }
+}
+
+}  // namespace
+
+std::vector<std::string> loadHtml5libTreeInputs() {
+  std::vector<std::string> inputs;
+  appendTreeInputs(sharedDir() / "html5lib-tests" / "tree-construction", inputs);
+  appendTreeInputs(casesDir() / "html", inputs);
   return inputs;
 }
 

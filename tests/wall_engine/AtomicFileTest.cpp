@@ -7,9 +7,13 @@
 #include <system_error>
 #include <vector>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -132,6 +136,69 @@ TEST(AtomicFile, namesPathAndReasonOnFailure) {
   writeTextFile(dir.path() / "plain", "a file, not a folder");
   EXPECT_THAT([&] { writeFileAtomically(underFile, "x"); },
               ThrowsMessage<std::system_error>(StrEq("cannot write file " + underFile.string() + ": Not a directory")));
+}
+
+// A writer puts what it was given in several calls in place at its commit, and not before.
+TEST(AtomicFileWriter, writesPiecesOverSeveralCallsAndReplacesAtCommit) {
+  const TempDir dir;
+  const fs::path file = dir.path() / "page.html";
+  writeTextFile(file, "old");
+  ::chmod(file.c_str(), 0640);
+  wall_engine::AtomicFileWriter writer(file);
+  const std::string_view first[] = {"<p>", "a"};
+  const std::string_view second[] = {"", "</p>\n"};
+  writer.write(first);
+  writer.write(second);
+  EXPECT_EQ(readFile(file), "old");
+  EXPECT_EQ(namesIn(dir.path()).size(), 2u);
+  writer.commit();
+  EXPECT_EQ(readFile(file), "<p>a</p>\n");
+  EXPECT_EQ(modeOf(file), 0640u);
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"page.html"});
+}
+
+TEST(AtomicFileWriter, leavesTheFileAsItWasWithoutACommit) {
+  const TempDir dir;
+  const fs::path file = dir.path() / "page.html";
+  writeTextFile(file, "old");
+  {
+    wall_engine::AtomicFileWriter writer(file);
+    const std::string_view pieces[] = {"new content"};
+    writer.write(pieces);
+  }
+  EXPECT_EQ(readFile(file), "old");
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"page.html"});
+}
+
+// A write that the system refuses (here: beyond the process's file size limit) throws with the
+// path and the reason, and the abandoned writer leaves no temporary file.
+TEST(AtomicFileWriter, namesPathAndReasonWhenAWriteFails) {
+  const TempDir dir;
+  const fs::path file = dir.path() / "page.html";
+  writeTextFile(file, "old");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+      wall_engine::AtomicFileWriter writer(file);
+      const std::string big(10000, 'x');
+      const std::string_view pieces[] = {big};
+      writer.write(pieces);
+      writer.commit();
+    } catch (const std::system_error& error) {
+      ::_exit(error.what() == "cannot write file " + file.string() + ": File too large" ? 0 : 2);
+    }
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(readFile(file), "old");
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"page.html"});
 }
 
 TEST(AtomicFile, createsAMissingFileWithModeFromUmask) {

@@ -82,6 +82,7 @@ void TokenizerMachine::namedCharacterReferenceState() {
   // so the names that begin with the characters seen so far form one range [lo, hi); the name
   // that equals them exactly, if any, is the first of the range. The state is entered on an
   // ASCII alphanumeric, whose range comes from the index.
+  ensureAhead(longestNamedCharacterReference + 1);
   const auto& table = namedCharacterReferences;
   const auto& byFirst = namedCharacterReferencesByFirstCharacter[static_cast<unsigned char>(input_[pos_])];
   std::size_t lo = byFirst.begin;

@@ -21,6 +21,19 @@ TokenizerMachine::TokenizerMachine(std::string_view input) {
   }
 }
 
+TokenizerMachine::TokenizerMachine(TextSource& source) : source_(&source) { input_ = source.readable(0, 1); }
+
+int TokenizerMachine::consumeAtEnd() {
+  return moreInput() ? static_cast<unsigned char>(input_[pos_++]) : endOfInput;
+}
+
+bool TokenizerMachine::moreInput() {
+  if (source_ == nullptr)
+    return false;
+  input_ = source_->readable(pos_, 1);
+  return pos_ < input_.size();
+}
+
 void TokenizerMachine::next(Token& token) {
   token_ = &token;
   token.kind = TokenKind::characters;
@@ -33,11 +46,13 @@ void TokenizerMachine::next(Token& token) {
     runState();
 }
 
-bool TokenizerMachine::nextCharactersAre(std::string_view text) const {
+bool TokenizerMachine::nextCharactersAre(std::string_view text) {
+  ensureAhead(text.size());
   return input_.substr(pos_, text.size()) == text;
 }
 
-bool TokenizerMachine::nextCharactersAreCaseInsensitive(std::string_view text) const {
+bool TokenizerMachine::nextCharactersAreCaseInsensitive(std::string_view text) {
+  ensureAhead(text.size());
   if (input_.size() - pos_ < text.size())
     return false;
   for (std::size_t i = 0; i < text.size(); ++i) {

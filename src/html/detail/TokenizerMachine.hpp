@@ -1,5 +1,6 @@
 #pragma once
 
+#include "html/PageStream.hpp"
 #include "html/Tokenizer.hpp"
 
 #include <array>
@@ -168,6 +169,10 @@ public:
   /// Reads `input` in place when it needs no preprocessing (then it must outlive the machine),
   /// else a preprocessed copy.
   explicit TokenizerMachine(std::string_view input);
+  /// Reads the text that `source` hands out, as far as it needs it (`source` must outlive the
+  /// machine). Positions stay those of the whole text; the states never look behind the byte
+  /// before the position at which they last asked for more.
+  explicit TokenizerMachine(TextSource& source);
   TokenizerMachine(const TokenizerMachine&) = delete;
   TokenizerMachine& operator=(const TokenizerMachine&) = delete;
 
@@ -192,7 +197,16 @@ private:
 
   // Input stream. consume() stays at the end once there; reconsume() steps back over `c`.
   int consume() {
-    return pos_ < input_.size() ? static_cast<unsigned char>(input_[pos_++]) : endOfInput;
+    return pos_ < input_.size() ? static_cast<unsigned char>(input_[pos_++]) : consumeAtEnd();
+  }
+  /// At the end of the readable input: the next byte from the source, or endOfInput.
+  int consumeAtEnd();
+  /// Asks the source for more input; true when there is more.
+  bool moreInput();
+  /// Makes `count` bytes from the position readable where the input has them.
+  void ensureAhead(std::size_t count) {
+    if (input_.size() - pos_ < count && source_ != nullptr)
+      input_ = source_->readable(pos_, count);
   }
   void reconsume(int c) {
     if (c != endOfInput)
@@ -202,8 +216,8 @@ private:
     reconsume(c);
     state_ = state;
   }
-  bool nextCharactersAre(std::string_view text) const;
-  bool nextCharactersAreCaseInsensitive(std::string_view text) const;
+  bool nextCharactersAre(std::string_view text);
+  bool nextCharactersAreCaseInsensitive(std::string_view text);
 
   void runState();
 
@@ -242,6 +256,8 @@ private:
   // Shared by the text states: copies a run up to a byte of `stops`; returns the stop (or end).
   int copyTextRun(const StopBytes& stops);
   int copyTextRun(StopChars stops);
+  // Shared by the tag states: appends the run up to a byte of `stops` (or the end) to `out`.
+  void copyRun(const StopBytes& stops, std::string& out);
 
   // Tag and attribute states (TokenizerTagStates.cpp).
   void tagOpenState();
@@ -332,6 +348,7 @@ private:
   static constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
 
   std::string preprocessed_;  // the preprocessed input, when the input needed it
+  TextSource* source_ = nullptr;  // hands out the input piece by piece, when there is one
   std::string_view input_;
   std::size_t pos_ = 0;
   State state_ = State::data;

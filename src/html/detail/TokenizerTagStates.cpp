@@ -13,17 +13,20 @@ using namespace std::string_view_literals;
 constexpr StopBytes nameStops = stopBytes("\t\n\f />=\0ABCDEFGHIJKLMNOPQRSTUVWXYZ"sv);
 constexpr StopBytes unquotedValueStops = stopBytes("\t\n\f &>\0"sv);
 
-// Appends the bytes from `pos` up to the first of `stops` to `out`; returns the new position.
-std::size_t copyRun(std::string_view input, std::size_t pos, const StopBytes& stops, std::string& out) {
-  const std::size_t start = pos;
-  const std::size_t size = input.size();
-  while (pos < size && !stops[static_cast<unsigned char>(input[pos])])
-    ++pos;
-  out.append(input.data() + start, pos - start);
-  return pos;
-}
-
 }  // namespace
+
+void TokenizerMachine::copyRun(const StopBytes& stops, std::string& out) {
+  for (;;) {
+    const std::size_t start = pos_;
+    const std::size_t size = input_.size();
+    while (pos_ < size && !stops[static_cast<unsigned char>(input_[pos_])])
+      ++pos_;
+    out.append(input_.data() + start, pos_ - start);
+    // A run that reaches the end of what is readable goes on in the input read next.
+    if (pos_ < size || !moreInput())
+      return;
+  }
+}
 
 void TokenizerMachine::tagOpenState() {
   const int c = consume();
@@ -94,7 +97,7 @@ void TokenizerMachine::endTagOpenState() {
 
 void TokenizerMachine::tagNameState() {
   for (;;) {
-    pos_ = copyRun(input_, pos_, nameStops, token_->name);
+    copyRun(nameStops, token_->name);
     const int c = consume();
     if (isAsciiWhitespace(c)) {
       state_ = State::beforeAttributeName;
@@ -145,7 +148,7 @@ void TokenizerMachine::beforeAttributeNameState() {
 void TokenizerMachine::attributeNameState() {
   std::string& name = token_->attributes.back().name;
   for (;;) {
-    pos_ = copyRun(input_, pos_, nameStops, name);
+    copyRun(nameStops, name);
     const int c = consume();
     if (isAsciiWhitespace(c) || c == '/' || c == '>' || c == endOfInput) {
       leaveAttributeName();
@@ -225,6 +228,8 @@ void TokenizerMachine::attributeValueQuoted(char quote, State self) {
     const std::size_t stop = findStop(input_, pos_, stops);
     value.append(input_.data() + pos_, stop - pos_);
     pos_ = stop;
+    if (stop == input_.size() && moreInput())
+      continue;
     const int c = consume();
     if (c == quote) {
       state_ = State::afterAttributeValueQuoted;
@@ -260,7 +265,7 @@ void TokenizerMachine::attributeValueUnquotedState() {
   for (;;) {
     // "\"", "'", "<", "=" and "`" are unexpected-character-in-unquoted-attribute-value errors
     // but are appended like anything else.
-    pos_ = copyRun(input_, pos_, unquotedValueStops, value);
+    copyRun(unquotedValueStops, value);
     const int c = consume();
     if (isAsciiWhitespace(c)) {
       state_ = State::beforeAttributeName;

@@ -16,21 +16,28 @@ constexpr StopChars scriptDataEscapedStops{'-', '<', '\0'};
 }  // namespace
 
 int TokenizerMachine::copyTextRun(StopChars stops) {
-  const std::size_t stop = findStop(input_, pos_, stops);
-  token_->data.append(input_.data() + pos_, stop - pos_);
-  pos_ = stop;
-  return consume();
+  for (;;) {
+    const std::size_t stop = findStop(input_, pos_, stops);
+    token_->data.append(input_.data() + pos_, stop - pos_);
+    pos_ = stop;
+    // A run that reaches the end of what is readable goes on in the input read next.
+    if (stop < input_.size() || !moreInput())
+      return consume();
+  }
 }
 
 int TokenizerMachine::copyTextRun(const StopBytes& stops) {
-  const char* const begin = input_.data() + pos_;
-  const char* const end = input_.data() + input_.size();
-  const char* p = begin;
-  while (p != end && !stops[static_cast<unsigned char>(*p)])
-    ++p;
-  token_->data.append(begin, p);
-  pos_ += static_cast<std::size_t>(p - begin);
-  return consume();
+  for (;;) {
+    const char* const begin = input_.data() + pos_;
+    const char* const end = input_.data() + input_.size();
+    const char* p = begin;
+    while (p != end && !stops[static_cast<unsigned char>(*p)])
+      ++p;
+    token_->data.append(begin, p);
+    pos_ += static_cast<std::size_t>(p - begin);
+    if (p != end || !moreInput())
+      return consume();
+  }
 }
 
 void TokenizerMachine::dataState() {

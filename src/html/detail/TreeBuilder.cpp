@@ -98,6 +98,21 @@ TreeBuilder::TreeBuilder(Document& document, std::string_view input)
       selectWorkLeft_(selectWorkPerInputByte * input.size() + selectWorkFloor),
       copiesLeft_(input.size() + selectWorkFloor),
       token_(&ownToken_) {
+  takeSpareScratch();
+}
+
+// The source's size bounds the work as the input's size does above: a page parsed from a
+// source gives the same tree as parseDocument gives for the same text.
+TreeBuilder::TreeBuilder(Document& document, TextSource& source)
+    : document_(document),
+      tokenizer_(source),
+      selectWorkLeft_(selectWorkPerInputByte * source.size() + selectWorkFloor),
+      copiesLeft_(source.size() + selectWorkFloor),
+      token_(&ownToken_) {
+  takeSpareScratch();
+}
+
+void TreeBuilder::takeSpareScratch() {
   TreeBuilderScratch& spare = spareScratch();
   if (!spare.tokenInUse) {
     spare.tokenInUse = true;
@@ -182,6 +197,7 @@ void TreeBuilder::run() {
     tokenTag_ = tagNotLookedUp;
     const bool endOfFile = token.kind == TokenKind::endOfFile;
     process(token);
+    if (observer_ != nullptr) observer_->tokenProcessed();
     if (endOfFile) break;
   }
   // Leave no scratch bits behind in the finished tree.

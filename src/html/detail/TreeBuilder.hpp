@@ -112,10 +112,22 @@ struct TreeBuilderScratch {
   bool tokenInUse = false;  // by a tree builder that is running on this thread
 };
 
+/// Told by the tree builder after each token that it has processed (a page streamer that writes
+/// out what the parse can no longer change).
+class TokenObserver {
+public:
+  virtual void tokenProcessed() = 0;
+
+protected:
+  ~TokenObserver() = default;
+};
+
 /// The WHATWG HTML tree builder with scripting disabled, for document and fragment parsing.
 class TreeBuilder {
 public:
   TreeBuilder(Document& document, std::string_view input);
+  /// Reads the input from `source` as far as it needs it.
+  TreeBuilder(Document& document, TextSource& source);
   ~TreeBuilder();
   TreeBuilder(const TreeBuilder&) = delete;
   TreeBuilder& operator=(const TreeBuilder&) = delete;
@@ -124,6 +136,13 @@ public:
   void setFragmentContext(std::string_view contextName, Namespace contextNamespace);
   /// Runs the tokenizer to the end of the input, building the tree.
   void run();
+
+  // Read-only views for a token observer, between tokens.
+  void setTokenObserver(TokenObserver* observer) { observer_ = observer; }
+  const std::vector<OpenElement>& openElements() const { return stack_; }
+  bool framesetOk() const { return framesetOk_; }
+  const Node* formElement() const { return formElement_; }
+  const Node* headElement() const { return headElement_; }
 
 private:
   // The tree construction dispatcher and the insertion modes, one function per mode.
@@ -245,6 +264,7 @@ private:
 
   void setQuirksFromDoctype(const Token& token);
   void stopParsing();
+  void takeSpareScratch();
 
   Document& document_;
   TokenizerMachine tokenizer_;
@@ -286,6 +306,7 @@ private:
   Token* token_;     // the thread's spare token, or `ownToken_` when that is in use
   Token ownToken_;
   Tag tokenTag_ = tagNotLookedUp;  // of the token being processed
+  TokenObserver* observer_ = nullptr;
 };
 
 /// Bits of `Node::builderFlags`.

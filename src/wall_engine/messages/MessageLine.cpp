@@ -152,17 +152,20 @@ std::string renderMessageLine(std::string_view recordText, const EngineSettings&
   // (which needs no escaping) is let through.
   if (!isBlockHashText(hash)) throw notBlockHash(hash);
 
+  // Sized exactly: a catch-up holds many lines at once.
+  const std::string_view pieces[] = {"\t\t\t\t<a href=\"",
+                                     settings.explorerTransactionUrl,
+                                     std::string_view(hash),
+                                     "\"><span style=\"color:grey;\">",
+                                     timeText,
+                                     " UTC:</span> ",
+                                     sanitized,
+                                     "</a><br>\n"};
+  std::size_t size = 0;
+  for (const std::string_view piece : pieces) size += piece.size();
   std::string line;
-  line.reserve(96 + settings.explorerTransactionUrl.size() + sanitized.size());
-  line += "\t\t\t\t";
-  line += "<a href=\"";
-  line += settings.explorerTransactionUrl;
-  line += std::string_view(hash);
-  line += "\"><span style=\"color:grey;\">";
-  line += timeText;
-  line += " UTC:</span> ";
-  line += sanitized;
-  line += "</a><br>\n";
+  line.reserve(size);
+  for (const std::string_view piece : pieces) line += piece;
   return line;
 }
 

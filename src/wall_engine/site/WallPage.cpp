@@ -1,9 +1,12 @@
 #include "wall_engine/site/WallPage.hpp"
 
 #include <cerrno>
+#include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +14,8 @@
 
 #include "wall_engine/AtomicFile.hpp"
 #include "wall_engine/Errors.hpp"
+#include "wall_engine/detail/Utf8.hpp"
+#include "wall_engine/site/detail/PageTextSource.hpp"
 #include "wall_engine/site/detail/WallPageText.hpp"
 
 namespace wall_engine {
@@ -45,50 +50,125 @@ std::string readPage(const fs::path& page) {
   return text;
 }
 
-// Offset of the first byte that does not begin a well-formed UTF-8 sequence (Unicode Table 3-7),
-// or npos for valid text.
-std::size_t firstInvalidUtf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t size = text.size();
-  std::size_t at = 0;
-  while (at < size) {
-    const unsigned char lead = bytes[at];
-    if (lead < 0x80) {
-      ++at;
-      continue;
-    }
-    std::size_t count;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      count = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      count = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      count = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return at;
-    }
-    if (size - at <= count) return at;
-    if (bytes[at + 1] < low || bytes[at + 1] > high) return at;
-    for (std::size_t i = 2; i <= count; ++i)
-      if ((bytes[at + i] & 0xC0) != 0x80) return at;
-    at += count + 1;
-  }
-  return std::string_view::npos;
+WallUpdateError notUtf8(const fs::path& page, std::size_t offset) {
+  return WallUpdateError("wall page " + page.string() + " is not valid UTF-8: malformed byte sequence at offset " +
+                         std::to_string(offset));
+}
+
+WallUpdateError changedWhileRead(const fs::path& page) {
+  return WallUpdateError("wall page " + page.string() + " changed while it was read");
+}
+
+WallUpdateError noMarker(const fs::path& page, std::string_view marker) {
+  return WallUpdateError("wall page " + page.string() + " holds no marker " + std::string(marker));
+}
+
+WallUpdateError cannotWrite(const fs::path& page, const std::system_error& error) {
+  return WallUpdateError("cannot write wall page " + page.string() + ": " + error.code().message());
 }
 
 // The page read whole, checked for UTF-8, parsed as a document and serialised again.
 std::string serializedPage(const fs::path& page, std::string_view marker) {
   std::string text = readPage(page);
-  if (const std::size_t bad = firstInvalidUtf8(text); bad != std::string::npos)
-    throw WallUpdateError("wall page " + page.string() + " is not valid UTF-8: malformed byte sequence at offset " +
-                          std::to_string(bad));
+  detail::Utf8Check check;
+  if (!check.add(text) || !check.finish()) throw notUtf8(page, *check.malformedAt());
   return detail::serializedWallPage(std::move(text), marker);
+}
+
+// The page as the file descriptor `fd` reads it: fills `buffer` as far as the page goes.
+std::size_t readFully(int fd, const fs::path& page, char* buffer, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t count = ::read(fd, buffer + done, size - done);
+    if (count == 0) break;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      throw cannotRead(page, errno);
+    }
+    done += static_cast<std::size_t>(count);
+  }
+  return done;
+}
+
+// Reads the page through `fd` to its end, checking it for UTF-8 on the way; returns its size.
+std::size_t checkedSize(int fd, const fs::path& page) {
+  std::vector<char> buffer(64 * 1024);
+  detail::Utf8Check check;
+  std::size_t size = 0;
+  for (;;) {
+    const std::size_t count = readFully(fd, page, buffer.data(), buffer.size());
+    size += count;
+    if (!check.add(std::string_view(buffer.data(), count))) break;
+    if (count < buffer.size()) break;
+  }
+  if (!check.finish()) throw notUtf8(page, *check.malformedAt());
+  return size;
+}
+
+// The new page goes into a temporary file beside it, made when the first piece comes.
+class NewPageFile final : public detail::UpdatedPageOutput {
+public:
+  explicit NewPageFile(const fs::path& page) : page_(page) {}
+  void write(std::span<const std::string_view> pieces) override {
+    if (!file_) file_.emplace(page_);
+    file_->write(pieces);
+  }
+  void commit() { file_->commit(); }
+
+private:
+  fs::path page_;
+  std::optional<AtomicFileWriter> file_;
+};
+
+class FileDescriptor {
+public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() { ::close(fd_); }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+private:
+  int fd_;
+};
+
+// The update through the whole tree: the page read into memory, parsed, serialised and written.
+void updateThroughWholeTree(const fs::path& page, const std::vector<std::string>& lines, std::string_view marker) {
+  const std::string serialized = serializedPage(page, marker);
+  // Written in pieces: the serialised page around the marker and the lines, without a joined copy.
+  const std::optional<std::vector<std::string_view>> pieces = detail::updatedWallPieces(serialized, lines, marker);
+  if (!pieces) throw noMarker(page, marker);
+  try {
+    writeFileAtomically(page, *pieces);
+  } catch (const std::system_error& error) {
+    throw cannotWrite(page, error);
+  }
+}
+
+// The update while the page is parsed: the page is read twice, once to check that it is UTF-8
+// before anything is parsed, then piece by piece while it is parsed and the new page written, so
+// that neither holds all of it. Leaves the page untouched unless the outcome is `written`.
+detail::StreamedUpdate streamUpdate(const fs::path& page, const std::vector<std::string>& lines,
+                                    std::string_view marker) {
+  const FileDescriptor fd(::open(page.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) throw cannotRead(page, errno);
+  const std::size_t size = checkedSize(fd.get(), page);
+  if (::lseek(fd.get(), 0, SEEK_SET) != 0) throw cannotRead(page, errno);
+
+  detail::PageTextSource source(size, [&](char* buffer, std::size_t count) {
+    return readFully(fd.get(), page, buffer, count);
+  });
+  NewPageFile file(page);
+  try {
+    const detail::StreamedUpdate outcome = detail::streamWallUpdate(source, lines, marker, file).outcome;
+    if (source.malformedAt()) throw notUtf8(page, *source.malformedAt());
+    if (source.overran()) throw changedWhileRead(page);
+    if (outcome == detail::StreamedUpdate::noMarker) throw noMarker(page, marker);
+    if (outcome == detail::StreamedUpdate::written) file.commit();
+    return outcome;
+  } catch (const std::system_error& error) {
+    throw cannotWrite(page, error);
+  }
 }
 
 }  // namespace
@@ -102,16 +182,8 @@ std::size_t countWallMarkers(const fs::path& page, std::string_view marker) {
 }
 
 void updateWallPage(const fs::path& page, const std::vector<std::string>& lines, std::string_view marker) {
-  const std::string serialized = serializedPage(page, marker);
-  // Written in pieces: the serialised page around the marker and the lines, without a joined copy.
-  const std::optional<std::vector<std::string_view>> pieces = detail::updatedWallPieces(serialized, lines, marker);
-  if (!pieces) throw WallUpdateError("wall page " + page.string() + " holds no marker " + std::string(marker));
-
-  try {
-    writeFileAtomically(page, *pieces);
-  } catch (const std::system_error& error) {
-    throw WallUpdateError("cannot write wall page " + page.string() + ": " + error.code().message());
-  }
+  if (streamUpdate(page, lines, marker) == detail::StreamedUpdate::needsWholeTree)
+    updateThroughWholeTree(page, lines, marker);
 }
 
 void updateWall(const std::vector<std::string>& lines, const EngineSettings& settings) {

@@ -1,5 +1,6 @@
 #include "wall_engine/site/detail/WallPageText.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "html/Node.hpp"
@@ -12,60 +13,6 @@ constexpr std::string_view openingWrapper = "<html><head></head><body>";
 constexpr std::string_view closingWrapper = "</body></html>";
 constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
 
-void appendEscapedAttributeValue(std::string& out, std::string_view value) {
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '&') {
-      out += "&amp;";
-    } else if (value[i] == '"') {
-      out += "&quot;";
-    } else if (value[i] == '\r') {
-      out += "&#13;";
-    } else if (value[i] == '\xC2' && i + 1 < value.size() && value[i + 1] == '\xA0') {
-      out += "&nbsp;";
-      ++i;
-    } else {
-      out += value[i];
-    }
-  }
-}
-
-// True when the start tag of `element` serialises exactly to `marker`.
-bool startTagIs(const html::Node& element, std::string_view marker) {
-  std::string tag = "<" + element.name;
-  for (const auto& attribute : element.attributes) {
-    if (attribute.ns != html::Namespace::none) return false;
-    tag += ' ';
-    tag += attribute.name;
-    tag += "=\"";
-    appendEscapedAttributeValue(tag, attribute.value);
-    tag += '"';
-  }
-  tag += '>';
-  return tag == marker;
-}
-
-// The first HTML element in tree order whose start tag serialises to `marker`, or null. Template
-// contents are visited where the serialiser writes them, in place of the template's children.
-const html::Node* findMarkerElement(const html::Node& root, std::string_view marker) {
-  if (marker.size() < 3 || marker.front() != '<') return nullptr;
-  const std::string_view name = marker.substr(1, marker.find_first_of(" >") - 1);
-  const auto firstChildOf = [](const html::Node* node) {
-    return node->templateContents != nullptr ? node->templateContents->firstChild : node->firstChild;
-  };
-  std::vector<const html::Node*> pending{firstChildOf(&root)};
-  while (!pending.empty()) {
-    const html::Node* node = pending.back();
-    pending.pop_back();
-    if (node == nullptr) continue;
-    if (node->kind == html::NodeKind::element && node->ns == html::Namespace::html && node->name == name &&
-        startTagIs(*node, marker))
-      return node;
-    pending.push_back(node->nextSibling);
-    pending.push_back(firstChildOf(node));
-  }
-  return nullptr;
-}
-
 // Appends the parts of `text` around every occurrence of `removed`.
 void appendWithout(std::vector<std::string_view>& pieces, std::string_view text, std::string_view removed) {
   for (;;) {
@@ -77,6 +24,74 @@ void appendWithout(std::vector<std::string_view>& pieces, std::string_view text,
   pieces.push_back(text);
 }
 
+// Takes the serialised page from the parser: holds it until the marker shows, then writes the
+// part before it (without the opening wrapper), the marker, the lines and the rest (without the
+// closing wrappers) to the output, as updatedWallPieces puts them together.
+class WallPageSink final : public html::PageSink {
+public:
+  WallPageSink(const std::vector<std::string>& lines, std::string_view marker, UpdatedPageOutput& output)
+      : lines_(lines), marker_(marker), output_(output) {}
+
+  void write(std::string_view text) override {
+    if (found_) return writeTail(text);
+    head_.append(text);
+    const std::size_t at = head_.find(marker_, searchFrom_);
+    if (at == std::string::npos) {
+      // A marker that began in this text may end in the next.
+      searchFrom_ = head_.size() < marker_.size() ? 0 : head_.size() - marker_.size() + 1;
+      return;
+    }
+    found_ = true;
+    pieces_.reserve(lines_.size() + 8);
+    appendWithout(pieces_, std::string_view(head_).substr(0, at), openingWrapper);
+    pieces_.push_back(marker_);
+    pieces_.push_back("\n");
+    for (const std::string& line : lines_) pieces_.push_back(line);
+    output_.write(pieces_);
+    pieces_.clear();
+    pieces_.shrink_to_fit();
+    const std::string rest = head_.substr(at + marker_.size());
+    head_.clear();
+    head_.shrink_to_fit();
+    writeTail(rest);
+  }
+
+  /// Writes what is still held; false when there was no marker.
+  bool finish() {
+    if (!found_) return false;
+    const std::string_view rest = pending_;
+    output_.write(std::span<const std::string_view>(&rest, 1));
+    pending_.clear();
+    return true;
+  }
+
+private:
+  // Removes every closing wrapper from the rest of the page, also across the texts it comes in:
+  // the last bytes, which may begin one, wait for the next text.
+  void writeTail(std::string_view text) {
+    pending_.append(text);
+    std::string_view rest = pending_;
+    for (std::size_t at = rest.find(closingWrapper); at != std::string_view::npos; at = rest.find(closingWrapper)) {
+      pieces_.push_back(rest.substr(0, at));
+      rest.remove_prefix(at + closingWrapper.size());
+    }
+    const std::size_t kept = std::min(rest.size(), closingWrapper.size() - 1);
+    pieces_.push_back(rest.substr(0, rest.size() - kept));
+    output_.write(pieces_);
+    pieces_.clear();
+    pending_.erase(0, pending_.size() - kept);
+  }
+
+  const std::vector<std::string>& lines_;
+  std::string_view marker_;
+  UpdatedPageOutput& output_;
+  bool found_ = false;
+  std::string head_;          // the serialised page so far, until the marker shows
+  std::size_t searchFrom_ = 0;
+  std::string pending_;       // the rest of the page not yet looked at for closing wrappers
+  std::vector<std::string_view> pieces_;
+};
+
 }  // namespace
 
 std::string serializedWallPage(std::string page, std::string_view marker) {
@@ -87,8 +102,20 @@ std::string serializedWallPage(std::string page, std::string_view marker) {
   page.clear();
   page.shrink_to_fit();
   html::PageSerializeOptions options;
-  options.braceGuard = findMarkerElement(*document.root(), marker);
+  options.braceGuardStartTag = marker;
   return html::serializePage(*document.root(), options);
+}
+
+StreamedUpdateResult streamWallUpdate(html::TextSource& page, const std::vector<std::string>& lines,
+                                      std::string_view marker, UpdatedPageOutput& output) {
+  WallPageSink sink(lines, marker, output);
+  html::PageSerializeOptions options;
+  options.braceGuardStartTag = marker;
+  const html::PageStreamResult result = html::streamPage(page, sink, options);
+  if (result.givenUp != html::PageGivenUp::no)
+    return {StreamedUpdate::needsWholeTree, result.givenUp, result.peakNodes};
+  if (!sink.finish()) return {StreamedUpdate::noMarker, result.givenUp, result.peakNodes};
+  return {StreamedUpdate::written, result.givenUp, result.peakNodes};
 }
 
 std::optional<std::vector<std::string_view>> updatedWallPieces(std::string_view serialized,

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "html/PageStream.hpp"
 
 namespace wall_engine::detail {
 
@@ -24,5 +28,35 @@ std::optional<std::vector<std::string_view>> updatedWallPieces(std::string_view 
 /// first marker, as updatedWallPieces gives it, in one text. Empty when the page holds no marker.
 std::optional<std::string> updatedWallText(std::string page, const std::vector<std::string>& lines,
                                            std::string_view marker);
+
+/// Where a streamed update puts the new page text.
+class UpdatedPageOutput {
+public:
+  virtual ~UpdatedPageOutput() = default;
+  /// Takes the next pieces of the new text, in order. The first call comes once the marker has
+  /// been found: without a marker there is none.
+  virtual void write(std::span<const std::string_view> pieces) = 0;
+};
+
+/// How a streamed update went.
+enum class StreamedUpdate {
+  written,         // the whole new text went to the output
+  noMarker,        // the serialised page holds no marker: nothing went to the output
+  needsWholeTree,  // the page could not be streamed: throw away what the output got
+};
+
+/// How a streamed update went, why the parser gave the page up if it did, and the most parser
+/// nodes held at once.
+struct StreamedUpdateResult {
+  StreamedUpdate outcome;
+  html::PageGivenUp givenUp;
+  std::size_t peakNodes;
+};
+
+/// The update that updatedWallPieces describes, made while the page text that `page` hands out
+/// (preprocessed, without a byte-order mark) is parsed (html::streamPage): the part before the
+/// marker is held until the marker shows, the rest goes to `output` as it is serialised.
+StreamedUpdateResult streamWallUpdate(html::TextSource& page, const std::vector<std::string>& lines,
+                                      std::string_view marker, UpdatedPageOutput& output);
 
 }  // namespace wall_engine::detail
