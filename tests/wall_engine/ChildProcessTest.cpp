@@ -79,7 +79,11 @@ TEST(ChildProcess, yieldsTheExitCodeOr128PlusTheSignal) {
     int exitCode;
   };
   const Case cases[] = {
-      {"exit 0", "exit 0", 0}, {"exit 3", "exit 3", 3}, {"SIGTERM", "kill -TERM $$", 143}, {"SIGKILL", "kill -KILL $$", 137}};
+      {"exit 0", "exit 0", 0},
+      {"exit 3", "exit 3", 3},
+      {"SIGTERM", "kill -TERM $$", 143},
+      {"SIGKILL", "kill -KILL $$", 137},
+  };
   const TempDir dir;
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
