@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -60,5 +61,9 @@ class ScriptSyntaxError : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
 };
+
+/// The text of the exception `error` holds: what() of a std::exception, "unknown error" for
+/// anything else. `error` must not be null.
+std::string describe(const std::exception_ptr& error);
 
 }  // namespace wall_engine

@@ -27,16 +27,6 @@ std::optional<std::string> environmentValue(const char* name) {
   return std::string(value);
 }
 
-std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 }  // namespace
 
 // Command-line arguments are accepted and ignored: the settings come from the environment.
@@ -77,7 +67,7 @@ int main(int /*argc*/, char** /*argv*/) {
       },
       [&](std::exception_ptr error) {
         if (!error) return;
-        wall_engine::printErrorLine("wall-engine: stopped: " + describe(error));
+        wall_engine::printErrorLine("wall-engine: stopped: " + wall_engine::describe(error));
         status = 1;
         client.close();
         ioc.stop();

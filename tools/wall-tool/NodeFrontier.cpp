@@ -11,25 +11,12 @@
 
 #include "node/NodeClient.hpp"
 #include "node/Records.hpp"
+#include "wall_engine/Errors.hpp"
 
 namespace wall_tool {
 
 namespace net = boost::asio;
 using namespace net::experimental::awaitable_operators;
-
-namespace {
-
-std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
-}  // namespace
 
 NodeFrontier queryFrontier(const std::string& url, std::chrono::seconds limit) {
   net::io_context ioc{1};
@@ -57,7 +44,7 @@ NodeFrontier queryFrontier(const std::string& url, std::chrono::seconds limit) {
         }
       },
       [&](std::exception_ptr error) {
-        if (error) frontier.failure = "the node at " + url + " failed: " + describe(error);
+        if (error) frontier.failure = "the node at " + url + " failed: " + wall_engine::describe(error);
         client.close();
       });
   ioc.run();

@@ -10,12 +10,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+#include "wall_engine/site/ChildProcess.hpp"
 
 namespace wall_tool {
 
@@ -46,64 +43,6 @@ public:
 private:
   int fd_;
 };
-
-// The file actions and attributes of one posix_spawn call, released with it.
-class SpawnSetup {
-public:
-  SpawnSetup(const fs::path& workingDirectory, int outputPipe) {
-    check(::posix_spawn_file_actions_init(&actions_));
-    check(::posix_spawnattr_init(&attributes_));
-    // The working directory first, so that a relative program path resolves inside it.
-    check(::posix_spawn_file_actions_addchdir_np(&actions_, workingDirectory.c_str()));
-    check(::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
-    check(::posix_spawn_file_actions_adddup2(&actions_, outputPipe, STDOUT_FILENO));
-    check(::posix_spawn_file_actions_adddup2(&actions_, outputPipe, STDERR_FILENO));
-    check(::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1));
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    check(::posix_spawnattr_setsigmask(&attributes_, &none));
-    check(::posix_spawnattr_setsigdefault(&attributes_, &all));
-    // A session of its own: no controlling terminal (ssh and git cannot prompt, as under a
-    // service manager), and a process group that can be killed as a whole.
-    check(::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID));
-  }
-  ~SpawnSetup() {
-    ::posix_spawnattr_destroy(&attributes_);
-    ::posix_spawn_file_actions_destroy(&actions_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  /// Starts the child; returns 0 or the error number of the failed start.
-  int spawn(pid_t& pid, const std::vector<std::string>& words) {
-    std::vector<char*> arguments;
-    for (const auto& word : words) arguments.push_back(const_cast<char*>(word.c_str()));
-    arguments.push_back(nullptr);
-    const std::string& program = words.front();
-    const bool searchPath = program.find('/') == std::string::npos;
-    return searchPath ? ::posix_spawnp(&pid, program.c_str(), &actions_, &attributes_, arguments.data(), environ)
-                      : ::posix_spawn(&pid, program.c_str(), &actions_, &attributes_, arguments.data(), environ);
-  }
-
-private:
-  static void check(int error) {
-    if (error != 0) fail(error, "cannot prepare a child process");
-  }
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attributes_;
-};
-
-int waitForChild(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) fail(errno, "cannot wait for a child process");
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return 128;
-}
 
 // Reads what the pipe holds now, at most `budget` bytes; yields false at its end, true when it
 // holds nothing more for now or the budget is spent.
@@ -139,26 +78,31 @@ CommandOutcome runTimedCommand(const std::vector<std::string>& words, const fs::
   Descriptor writing(ends[1]);
   if (::fcntl(reading.get(), F_SETFL, O_NONBLOCK) != 0) fail(errno, "cannot make a pipe");
 
-  pid_t pid = -1;
-  {
-    SpawnSetup setup(workingDirectory, writing.get());
-    if (const int error = setup.spawn(pid, words); error != 0) {
-      std::error_code ec;
-      outcome.startFailure = fs::is_directory(workingDirectory, ec)
-                                 ? std::generic_category().message(error)
-                                 : "working folder " + workingDirectory.string() + " does not exist";
-      return outcome;
-    }
+  // A session of its own: no controlling terminal (ssh and git cannot prompt, as under a service
+  // manager), and a process group that can be killed as a whole.
+  wall_engine::ChildOptions options;
+  options.output = writing.get();
+  options.ownSession = true;
+  const std::string& program = words.front();
+  const bool searchPath = program.find('/') == std::string::npos;
+  const wall_engine::StartedChild child =
+      wall_engine::startChild(program, searchPath, words, workingDirectory, options);
+  if (child.error != 0) {
+    std::error_code ec;
+    outcome.startFailure = fs::is_directory(workingDirectory, ec)
+                               ? std::generic_category().message(child.error)
+                               : "working folder " + workingDirectory.string() + " does not exist";
+    return outcome;
   }
+  const pid_t pid = child.pid;
   writing.reset();
 
-  // The syscall directly: glibc 2.36's <sys/pidfd.h> lacks C linkage for C++. A pidfd turns
-  // readable when its process has exited.
-  const Descriptor exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  // A pidfd turns readable when its process has exited.
+  const Descriptor exited(wall_engine::openChildDescriptor(pid));
   if (exited.get() < 0) {
     const int error = errno;
     ::kill(-pid, SIGKILL);
-    waitForChild(pid);
+    wall_engine::reapChild(pid);
     fail(error, "cannot watch a child process");
   }
 
@@ -184,7 +128,7 @@ CommandOutcome runTimedCommand(const std::vector<std::string>& words, const fs::
   // what was written before; a writer outside the group cannot keep the drain going.
   ::kill(-pid, SIGKILL);
   if (outputOpen) readSome(reading.get(), outcome, drainLimit);
-  const int exitCode = waitForChild(pid);
+  const int exitCode = wall_engine::reapChild(pid);
   if (!childExited) {
     outcome.end = CommandOutcome::End::timedOut;
     return outcome;

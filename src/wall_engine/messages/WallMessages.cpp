@@ -7,6 +7,7 @@
 
 #include "wall_engine/Console.hpp"
 #include "wall_engine/Errors.hpp"
+#include "wall_engine/detail/Utf8.hpp"
 #include "wall_engine/messages/MessageLine.hpp"
 
 namespace wall_engine {
@@ -31,47 +32,13 @@ WallMessageError noConfirmationDetail(const node::LedgerHash& hash) {
 // Strict UTF-8 decoding (RFC 3629, section 4 syntax): shortest forms only, no surrogates
 // (U+D800 to U+DFFF), nothing above U+10FFFF. Gives nothing when the bytes are not UTF-8.
 std::optional<std::u32string> decodeUtf8(std::span<const std::uint8_t> bytes) {
+  const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   std::u32string text;
   text.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::uint8_t lead = bytes[i];
-    if (lead < 0x80) {
-      text += static_cast<char32_t>(lead);
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    char32_t codePoint = 0;
-    // The allowed range of the second byte narrows for E0, ED, F0 and F4 (RFC 3629 UTF8-3/UTF8-4).
-    std::uint8_t secondLow = 0x80;
-    std::uint8_t secondHigh = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      codePoint = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      codePoint = lead & 0x0F;
-      if (lead == 0xE0) secondLow = 0xA0;   // no overlong forms
-      if (lead == 0xED) secondHigh = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      codePoint = lead & 0x07;
-      if (lead == 0xF0) secondLow = 0x90;   // no overlong forms
-      if (lead == 0xF4) secondHigh = 0x8F;  // nothing above U+10FFFF
-    } else {
-      return std::nullopt;  // a continuation byte, C0, C1 or F5 to FF as lead
-    }
-    if (bytes.size() - i < length) return std::nullopt;
-    for (std::size_t k = 1; k < length; ++k) {
-      const std::uint8_t next = bytes[i + k];
-      const std::uint8_t low = k == 1 ? secondLow : 0x80;
-      const std::uint8_t high = k == 1 ? secondHigh : 0xBF;
-      if (next < low || next > high) return std::nullopt;
-      codePoint = (codePoint << 6) | (next & 0x3F);
-    }
-    text += codePoint;
-    i += length;
+  for (std::size_t i = 0; i < view.size();) {
+    const std::optional<char32_t> codePoint = detail::decodeUtf8(view, i);
+    if (!codePoint) return std::nullopt;
+    text += *codePoint;
   }
   return text;
 }

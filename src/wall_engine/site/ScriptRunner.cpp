@@ -1,7 +1,6 @@
 #include "wall_engine/site/ScriptRunner.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -13,8 +12,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,9 +23,8 @@
 
 #include "wall_engine/Console.hpp"
 #include "wall_engine/Errors.hpp"
+#include "wall_engine/site/ChildProcess.hpp"
 #include "wall_engine/site/detail/ScriptWords.hpp"
-
-extern char** environ;
 
 namespace wall_engine {
 
@@ -48,55 +44,6 @@ constexpr auto useTuple = net::as_tuple(net::use_awaitable);
 // How often a process group that was told to end is looked at until the kill delay has passed.
 constexpr std::chrono::milliseconds groupPollInterval{50};
 
-// The file actions and attributes of one posix_spawn call, released with it.
-class SpawnSetup {
-public:
-  explicit SpawnSetup(const std::string& workingDirectory) {
-    check(::posix_spawn_file_actions_init(&actions_));
-    check(::posix_spawnattr_init(&attributes_));
-    // The working directory first, so that a relative program path resolves inside it.
-    check(::posix_spawn_file_actions_addchdir_np(&actions_, workingDirectory.c_str()));
-    // Commands are given no input: reading standard input finds it ended.
-    check(::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
-    // No descriptor of the engine beyond 0, 1 and 2 reaches the child, close-on-exec or not.
-    check(::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1));
-    // A clean signal state: nothing blocked, every signal at its default action.
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    check(::posix_spawnattr_setsigmask(&attributes_, &none));
-    check(::posix_spawnattr_setsigdefault(&attributes_, &all));
-    // A process group of its own (its id is the child's process id), so that a time limit can end
-    // the command together with every process it started.
-    check(::posix_spawnattr_setpgroup(&attributes_, 0));
-    check(::posix_spawnattr_setflags(&attributes_,
-                                     POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP));
-  }
-  ~SpawnSetup() {
-    ::posix_spawnattr_destroy(&attributes_);
-    ::posix_spawn_file_actions_destroy(&actions_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  /// Starts the child; returns 0 or the error number of the failed start.
-  int spawn(pid_t& pid, const std::string& program, bool searchPath, const std::vector<std::string>& words) {
-    std::vector<char*> arguments;
-    for (const auto& word : words) arguments.push_back(const_cast<char*>(word.c_str()));
-    arguments.push_back(nullptr);
-    return searchPath ? ::posix_spawnp(&pid, program.c_str(), &actions_, &attributes_, arguments.data(), environ)
-                      : ::posix_spawn(&pid, program.c_str(), &actions_, &attributes_, arguments.data(), environ);
-  }
-
-private:
-  static void check(int error) {
-    if (error != 0) throw std::system_error(error, std::generic_category(), "cannot prepare a child process");
-  }
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attributes_;
-};
-
 // Reaps the child at the latest when the waiting coroutine goes away; a child still running then
 // (the engine stops) has its process group told to end. While the child is not reaped, its process
 // id stays taken, and with it the id of its process group: signals cannot reach a stranger.
@@ -112,17 +59,9 @@ public:
 
   /// Collects the exit status of a child that has exited (or waits for it); returns its exit code.
   int reap() {
-    int status = 0;
-    pid_t result;
-    do {
-      result = ::waitpid(pid_, &status, 0);
-    } while (result < 0 && errno == EINTR);
-    if (result < 0) throw std::system_error(errno, std::generic_category(), "cannot wait for a child process");
+    const int exitCode = reapChild(pid_);
     pid_ = -1;
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    // A child ended by signal s reports 128 + s, as POSIX shells do.
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return 128;
+    return exitCode;
   }
 
 private:
@@ -181,8 +120,7 @@ net::awaitable<Exit> waitForExit(net::any_io_executor executor, pid_t pid, std::
                                  std::chrono::milliseconds killDelay) {
   using namespace net::experimental::awaitable_operators;
   ChildGuard child(pid);
-  // The syscall directly: glibc 2.36's <sys/pidfd.h> lacks C linkage for C++.
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  const int pidfd = openChildDescriptor(pid);
   if (pidfd < 0) co_return Exit{child.reap()};  // no pidfd (Linux before 5.3): wait in place
   std::optional<net::posix::stream_descriptor> descriptor;
   try {
@@ -271,15 +209,14 @@ net::awaitable<int> ScriptRunner::runCommand(const std::vector<std::string>& wor
   const bool osSearch = !found && word.find('/') == std::string::npos;
 
   printLine("$ " + text);
-  SpawnSetup setup(workingDirectory_);
-  pid_t pid = -1;
-  if (const int error = setup.spawn(pid, program, osSearch, words); error != 0) {
-    const std::string description = std::generic_category().message(error);
+  const StartedChild child = startChild(program, osSearch, words, workingDirectory_);
+  if (child.error != 0) {
+    const std::string description = std::generic_category().message(child.error);
     std::error_code ec;
     reportStartFailure(description, text, program, workingDirectory_, fs::is_directory(workingPath, ec));
     throw ScriptRunnerError(text + ", error: " + description + ", workingDirectory: " + workingDirectory_);
   }
-  const Exit exit = co_await waitForExit(executor_, pid, timeLimit_, killDelay_);
+  const Exit exit = co_await waitForExit(executor_, child.pid, timeLimit_, killDelay_);
   if (exit.timedOut)
     throw ScriptRunnerError(text + ", time limit of " + durationText(timeLimit_) +
                             " exceeded, workingDirectory: " + workingDirectory_);

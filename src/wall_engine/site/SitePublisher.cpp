@@ -186,14 +186,8 @@ template <typename StatePointer>
 void spawnStep(const StatePointer& state, std::int64_t height, PublishForm form) {
   ++state->steps;
   net::co_spawn(state->executor, runStep(state, state->enqueue(), height, form), [height](std::exception_ptr failure) {
-    if (!failure) return;
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-      printErrorLine("publishing step for momentum " + std::to_string(height) + " failed: " + error.what());
-    } catch (...) {
-      printErrorLine("publishing step for momentum " + std::to_string(height) + " failed: unknown error");
-    }
+    if (failure)
+      printErrorLine("publishing step for momentum " + std::to_string(height) + " failed: " + describe(failure));
   });
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "wall_engine/Errors.hpp"
+#include "wall_engine/detail/Utf8.hpp"
 
 namespace wall_engine::detail {
 
@@ -18,34 +19,10 @@ constexpr char32_t notACharacter = 0xFFFFFFFF;
 // Decodes the UTF-8 sequence at text[at]; sets `length` to its byte count. A malformed sequence
 // gives notACharacter with length 1: it is never white space and stays in the text as it is.
 char32_t decodeAt(std::string_view text, std::size_t at, std::size_t& length) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  length = 1;
-  if (lead < 0x80) return lead;
-  std::size_t count = 0;
-  char32_t value = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    count = 1;
-    value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    count = 2;
-    value = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    count = 3;
-    value = lead & 0x07;
-  } else {
-    return notACharacter;
-  }
-  if (at + count >= text.size()) return notACharacter;
-  for (std::size_t i = 1; i <= count; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return notACharacter;
-    value = (value << 6) | (byte(at + i) & 0x3F);
-  }
-  const char32_t smallest[] = {0, 0x80, 0x800, 0x10000};
-  if (value < smallest[count] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-    return notACharacter;
-  length = count + 1;
-  return value;
+  std::size_t next = at;
+  const std::optional<char32_t> value = decodeUtf8(text, next);
+  length = value ? next - at : 1;
+  return value ? *value : notACharacter;
 }
 
 bool endsWith(std::string_view text, std::string_view suffix) {
