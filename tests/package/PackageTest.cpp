@@ -23,6 +23,8 @@
 
 namespace {
 
+using test_support::linesOf;
+
 namespace fs = std::filesystem;
 using test_support::readFile;
 using test_support::runChecked;
@@ -41,17 +43,6 @@ fs::path packageFile() {
                                ": cmake --build build --target package");
   }
   return package;
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    lines.push_back(text.substr(start, end - start));
-    start = end == std::string::npos ? text.size() : end + 1;
-  }
-  return lines;
 }
 
 // The package unpacked with dpkg-deb -x: the files below root(), the control files below control().

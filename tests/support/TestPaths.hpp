@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -16,6 +17,9 @@ std::filesystem::path binaryDir();
 
 /// Reads a whole file; throws std::runtime_error naming the path when it cannot.
 std::string readFile(const std::filesystem::path& path);
+
+/// The lines of a program's output, without their line feeds (a last line without one counts).
+std::vector<std::string> linesOf(const std::string& text);
 
 /// A fresh temporary folder, removed with everything in it when the object goes.
 class TempDir {

@@ -502,6 +502,17 @@ std::vector<std::string> batchHashes(const std::vector<engine_run::LedgerMessage
 }
 
 // The lines of `output` that start with `prefix`.
+// Settings for `site` that fetch every gap above 20 momentums in pages of 20, with a Jekyll that
+// does nothing.
+wall_engine::EngineSettings pagesOfTwenty(const test_support::TempSite& site) {
+  wall_engine::EngineSettings settings;
+  settings.siteDirectory = site.directoryText();
+  settings.jekyll = "/bin/true";
+  settings.pageSize = 20;
+  settings.catchUpThreshold = 20;
+  return settings;
+}
+
 std::vector<std::string> linesStartingWith(const std::string& output, std::string_view prefix) {
   std::vector<std::string> found;
   for (std::size_t begin = 0; begin < output.size();) {
@@ -547,11 +558,7 @@ TEST_F(PollCycle, checkpointsPutThePendingLinesOnTheWallThenRecordTheHeightOfThe
   // One site for all rows, its wall page reset for each (with a comment of its own, so that every
   // row has something to commit).
   test_support::TempSite site;
-  wall_engine::EngineSettings settings;
-  settings.siteDirectory = site.directoryText();
-  settings.jekyll = "/bin/true";
-  settings.pageSize = 20;
-  settings.catchUpThreshold = 20;
+  const wall_engine::EngineSettings settings = pagesOfTwenty(site);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test_support::writeTextFile(site.wallPage(),
@@ -607,11 +614,7 @@ TEST_F(PollCycle, endsAtAPageWithOtherHeightsBeforeItReachesTheWallOrTheProgress
   // One site for all rows, its wall page reset for each (with a comment of its own, so that every
   // row has something to commit).
   test_support::TempSite site;
-  wall_engine::EngineSettings settings;
-  settings.siteDirectory = site.directoryText();
-  settings.jekyll = "/bin/true";
-  settings.pageSize = 20;
-  settings.catchUpThreshold = 20;
+  const wall_engine::EngineSettings settings = pagesOfTwenty(site);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.badPage);
     test_support::writeTextFile(site.wallPage(),

@@ -21,6 +21,8 @@
 
 namespace {
 
+using test_support::linesOf;
+
 namespace fs = std::filesystem;
 using test_support::readFile;
 using test_support::runChecked;
@@ -49,17 +51,6 @@ CheckRun runCheck(const Environment& environment, const fs::path& work, const st
   words.insert(words.end(), options.begin(), options.end());
   const auto result = runProgram(words, work);
   return CheckRun{result.exitCode, result.standardOutput, result.standardError};
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    lines.push_back(text.substr(start, end - start));
-    start = end == std::string::npos ? text.size() : end + 1;
-  }
-  return lines;
 }
 
 // The verdict lines ("OK   ..." and "FAIL ..."), without the detail lines below them.
