@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "node/NodeClient.hpp"
@@ -68,9 +70,28 @@ void checkPage(const node::DetailedMomentumPage& page, std::int64_t start, std::
                        (list.empty() ? std::string("no momentum") : "the momentums " + heightRanges(list)));
 }
 
-// The lines of a pass that are not on the wall yet.
+// The lines of a pass that are not on the wall yet, kept one after the other in text chunks of a
+// fixed size rather than in a string each: a long catch-up holds up to a checkpoint's worth of
+// lines, and a heap block per line would cost a quarter more than the lines themselves. The wall
+// update writes the chunks in order, which puts the same lines on the page.
 struct PendingLines {
-  std::vector<std::string> lines;
+  static constexpr std::size_t chunkBytes = 256 * 1024;
+
+  void append(std::string_view line) {
+    bytes += line.size();
+    while (!line.empty()) {
+      if (chunks.empty() || chunks.back().size() == chunkBytes) {
+        chunks.emplace_back();
+        chunks.back().reserve(chunkBytes);
+      }
+      std::string& chunk = chunks.back();
+      const std::size_t taken = std::min(line.size(), chunkBytes - chunk.size());
+      chunk.append(line.substr(0, taken));
+      line.remove_prefix(taken);
+    }
+  }
+
+  std::vector<std::string> chunks;
   std::size_t bytes = 0;
   bool wallChanged = false;  // lines of this pass have reached the wall
 };
@@ -82,19 +103,16 @@ net::awaitable<void> fetchPage(node::NodeClient& client, const EngineSettings& s
   node::DetailedMomentumPage page = co_await client.getDetailedMomentumsByHeight(start, count);
   checkPage(page, start, count);
   std::vector<std::string> found = extractMomentumData(page, settings);
-  for (std::string& line : found) {
-    pending.bytes += line.size();
-    pending.lines.push_back(std::move(line));
-  }
+  for (const std::string& line : found) pending.append(line);
 }
 
 // Puts the pending lines (if any) on the wall, as one batch on top of the earlier ones.
 net::awaitable<void> flush(SitePublisher& publisher, PendingLines& pending) {
-  if (pending.lines.empty()) co_return;
-  std::vector<std::string> lines = std::move(pending.lines);
-  pending.lines.clear();
+  if (pending.chunks.empty()) co_return;
+  std::vector<std::string> chunks = std::move(pending.chunks);
+  pending.chunks.clear();
   pending.bytes = 0;
-  co_await publisher.updateWall(std::move(lines));
+  co_await publisher.updateWall(std::move(chunks));
   pending.wallChanged = true;
 }
 
