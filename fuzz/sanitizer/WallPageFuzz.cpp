@@ -4,9 +4,14 @@
 // line has been through one update, so it is in the page's normal form: P3 must be P2 byte for
 // byte, with the one line feed that every update puts behind the marker added there. The marker
 // element of P2 must hold nothing that the policy refuses either (the line's own span style
-// excepted). The sanitiser's own checks are sanitizer-fuzz's.
+// excepted). Each update is also made as the engine makes it, while the page is parsed from
+// pieces of a few bytes: it must give the same page. The sanitiser's own checks are
+// sanitizer-fuzz's.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <span>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -22,6 +27,7 @@
 #include "wall_engine/Settings.hpp"
 #include "wall_engine/messages/HtmlSanitizer.hpp"
 #include "wall_engine/messages/MessageLine.hpp"
+#include "wall_engine/site/detail/PageTextSource.hpp"
 #include "wall_engine/site/detail/WallPageText.hpp"
 
 namespace {
@@ -35,12 +41,49 @@ constexpr std::string_view wallPage =
     "2023-11-14 22:13:20 UTC:</span> older <b>message</b> <i>here</i></a><br>\n"
     "</div>\n<p>Older messages</p>\n";
 
-std::string updated(const std::string& page, const std::vector<std::string>& lines) {
+class StringOutput final : public wall_engine::detail::UpdatedPageOutput {
+public:
+  void write(std::span<const std::string_view> pieces) override {
+    for (const std::string_view piece : pieces) text.append(piece);
+  }
+  std::string text;
+};
+
+// The update made while the page is parsed, the page read in pieces of 7 bytes; empty when the
+// parser gave the page up (the engine then updates it through the whole tree).
+std::optional<std::string> streamed(const std::string& page, const std::vector<std::string>& lines) {
+  std::size_t offset = 0;
+  wall_engine::detail::PageTextSource source(
+      page.size(),
+      [&](char* buffer, std::size_t count) {
+        const std::size_t taken = std::min(count, page.size() - offset);
+        std::memcpy(buffer, page.data() + offset, taken);
+        offset += taken;
+        return taken;
+      },
+      7);
+  StringOutput output;
+  const auto result = wall_engine::detail::streamWallUpdate(source, lines, marker, output);
+  if (result.outcome == wall_engine::detail::StreamedUpdate::needsWholeTree) return std::nullopt;
+  if (result.outcome != wall_engine::detail::StreamedUpdate::written) {
+    std::fprintf(stderr, "the streamed update finds no marker on the page:\n%s\n", page.c_str());
+    std::abort();
+  }
+  return std::move(output.text);
+}
+
+std::string updated(std::string_view input, std::string_view once, const std::string& page,
+                    const std::vector<std::string>& lines) {
   std::optional<std::string> text = wall_engine::detail::updatedWallText(page, lines, marker);
   if (!text) {
     std::fprintf(stderr, "the marker is gone from the page:\n%s\n", page.c_str());
     std::abort();
   }
+  const std::optional<std::string> whileParsed = streamed(page, lines);
+  if (whileParsed && *whileParsed != *text)
+    fuzz_support::fail("the update made while the page is parsed differs\n--- page:\n" + page +
+                           "\n--- through the whole tree:\n" + *text + "\n--- while parsed:\n" + *whileParsed,
+                       input, once);
   return std::move(*text);
 }
 
@@ -52,9 +95,9 @@ void checkPageRoad(std::string_view input, const std::string& once) {
       {"time", "1700000000"},
       {"data", once}};
   const std::string line = wall_engine::renderMessageLine(boost::json::serialize(record), settings);
-  const std::string first = updated(std::string(wallPage), {line});
-  const std::string second = updated(first, {});
-  const std::string third = updated(second, {});
+  const std::string first = updated(input, once, std::string(wallPage), {line});
+  const std::string second = updated(input, once, first, {});
+  const std::string third = updated(input, once, second, {});
   const std::size_t at = second.find(marker) + marker.size();
   const std::string expected = second.substr(0, at) + "\n" + second.substr(at);
   if (third != expected)
