@@ -75,7 +75,9 @@ void checkPage(const node::DetailedMomentumPage& page, std::int64_t start, std::
 // lines, and a heap block per line would cost a quarter more than the lines themselves. The wall
 // update writes the chunks in order, which puts the same lines on the page.
 struct PendingLines {
-  static constexpr std::size_t chunkBytes = 256 * 1024;
+  // Below the allocator's bound for blocks mapped on their own (128 KiB): measured, larger chunks
+  // leave the process with more memory after the first checkpoint.
+  static constexpr std::size_t chunkBytes = 64 * 1024;
 
   void append(std::string_view line) {
     bytes += line.size();
