@@ -442,6 +442,10 @@ TEST(BuildAndPush, stagesNothingInAWorkingCopyLeftHalfIntegrated) {
        {"Git error: a merge is in progress in D/: finish it or abort it by hand; nothing was staged"}},
       {"a rebase stopped at a conflict", "git fetch -q && git rebase @{upstream}",
        {"Git error: a rebase is in progress in D/: finish it or abort it by hand; nothing was staged"}},
+      // Only the rebase in progress tells: the file with its conflict markers is merged already.
+      {"a rebase stopped at a conflict, the file added with its markers",
+       "git fetch -q && git rebase @{upstream}; git add wall.html",
+       {"Git error: a rebase is in progress in D/: finish it or abort it by hand; nothing was staged"}},
       {"a cherry-pick stopped at a conflict", "git fetch -q && git cherry-pick @{upstream}",
        {"Git error: a cherry-pick is in progress in D/: finish it or abort it by hand; nothing was staged"}},
       {"a stash applied with a conflict: unmerged, no operation in progress",
