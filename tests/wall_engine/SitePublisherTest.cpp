@@ -511,4 +511,63 @@ TEST(BuildAndPush, neverCommitsTheWallPagesTemporaryFiles) {
   expectNoChildLeft();
 }
 
+// Conflicting steps, a new line meanwhile, then the resolution by hand; yields what
+// startRetryIfUnpublished said before each of three later passes.
+net::awaitable<std::vector<bool>> conflictedSteps(const TempSite& site) {
+  SitePublisher publisher(co_await net::this_coro::executor, settingsFor(site.directoryText(), "/bin/true"));
+  std::vector<bool> retried;
+  publisher.startBuildAndPush(6);
+  co_await publisher.waitIdle();
+  // The engine goes on: a new line reaches the wall and a local commit.
+  const std::vector<std::string> lines{"<p>second line</p>\n"};
+  co_await publisher.updateWall(lines);
+  publisher.startBuildAndPush(7);
+  co_await publisher.waitIdle();
+  retried.push_back(publisher.startRetryIfUnpublished(7));
+  co_await publisher.waitIdle();
+
+  // A person resolves it as the operator's guide says; the second commit follows without conflict.
+  git(site.directory(), {"fetch", "--quiet"});
+  test_support::runProgram({"git", "rebase", "@{upstream}"}, site.directory());
+  test_support::writeTextFile(site.wallPage(),
+                              "---\ntitle: The Wall\n---\n<h1>{{ page.title }}</h1>\n<p>Messages from the ledger.</p>\n"
+                              "<p>The newest on top.</p>\n<div class=\"excerpt\">\n<p>engine line</p>\n"
+                              "<p>owner line</p>\n</div>\n");
+  git(site.directory(), {"add", "wall.html"});
+  git(site.directory(), {"-c", "core.editor=true", "rebase", "--continue"});
+
+  retried.push_back(publisher.startRetryIfUnpublished(7));
+  co_await publisher.waitIdle();
+  retried.push_back(publisher.startRetryIfUnpublished(7));
+  co_await publisher.waitIdle();
+  co_return retried;
+}
+
+TEST(SitePublisher, retriesAConflictedSiteUntilAPersonResolvedItLosingNothing) {
+  const TempSite site(ownersPage);
+  pushFromOwner(site.cloneRemote("owner"), "wall.html", ownersLinePage, "Owner's line");
+  test_support::writeTextFile(site.wallPage(), enginesPage);
+  CapturedOutput capture;
+  net::io_context ioc{1};
+  const std::vector<bool> retried = test_support::runAsync(ioc, conflictedSteps(site));
+  const std::string output = capture.finish().standardOutput;
+  // Retried while the conflict stood, and once after the resolution; then published.
+  EXPECT_THAT(retried, ElementsAre(true, true, false));
+  std::vector<std::string> outcomes;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("Git error: ") || line.starts_with("Publishing again: ")) outcomes.push_back(line);
+  const std::string conflict = "Git error: the remote's new commits conflict with the engine's in wall.html in " +
+                               site.directoryText() +
+                               ": they must be integrated by hand; the rebase was undone, the engine's commits are kept";
+  EXPECT_THAT(outcomes, ElementsAre(conflict, conflict, "Publishing again: the last publishing step did not succeed",
+                                    conflict, "Publishing again: the last publishing step did not succeed"));
+  EXPECT_EQ(site.remoteLog(), "Update for Momentum 7\nUpdate for Momentum 6\nOwner's line\nInitial site\n");
+  EXPECT_EQ(site.remoteFile("wall.html"),
+            "---\ntitle: The Wall\n---\n<h1>{{ page.title }}</h1>\n<p>Messages from the ledger.</p>\n"
+            "<p>The newest on top.</p>\n<div class=\"excerpt\">\n<p>second line</p>\n\n<p>engine line</p>\n"
+            "<p>owner line</p>\n</div>\n");
+  expectNoChildLeft();
+}
+
 }  // namespace
