@@ -2,6 +2,31 @@
 
 namespace wall_engine {
 
+PublishError operationInProgress(std::string_view operation, std::string_view site) {
+  return PublishError(std::string(operation) + " is in progress in " + std::string(site) +
+                      ": finish it or abort it by hand; nothing was staged");
+}
+
+PublishError unmergedFiles(std::string_view files, std::string_view site) {
+  return PublishError("unmerged files in " + std::string(site) + ": " + std::string(files) +
+                      ": integrate them by hand; nothing was staged");
+}
+
+PublishError integrationConflict(std::string_view files, std::string_view site) {
+  return PublishError("the remote's new commits conflict with the engine's in " + std::string(files) + " in " +
+                      std::string(site) + ": they must be integrated by hand; the rebase was undone, the engine's "
+                      "commits are kept");
+}
+
+PublishError excludeFileFailure(std::string_view path, std::string_view reason) {
+  return PublishError("cannot keep the wall page's temporary files out of the commits in " + std::string(path) +
+                      ": " + std::string(reason));
+}
+
+PublishError unreadableGitOutput(std::string_view command) {
+  return PublishError("cannot read the output of " + std::string(command));
+}
+
 std::string describe(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);

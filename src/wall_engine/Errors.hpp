@@ -3,6 +3,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace wall_engine {
 
@@ -61,6 +62,31 @@ class ScriptSyntaxError : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
 };
+
+/// A publishing step cannot go on with the site's working copy: a merge, rebase, cherry-pick or
+/// revert in progress, unmerged files, new commits of the remote that conflict with the engine's,
+/// or an exclude file that cannot be written. The step prints "Git error: " + what().
+class PublishError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+/// The working copy `site` has `operation` ("a merge", "a rebase", ...) in progress.
+PublishError operationInProgress(std::string_view operation, std::string_view site);
+
+/// The working copy `site` holds unmerged files; `files` names them (", " between them).
+PublishError unmergedFiles(std::string_view files, std::string_view site);
+
+/// The remote's new commits conflict with the engine's commits in `files` (", " between them);
+/// the integration was undone.
+PublishError integrationConflict(std::string_view files, std::string_view site);
+
+/// The line that keeps the wall page's temporary files out of the commits cannot be added to the
+/// exclude file `path`.
+PublishError excludeFileFailure(std::string_view path, std::string_view reason);
+
+/// The output of the git command `command` is not what git writes.
+PublishError unreadableGitOutput(std::string_view command);
 
 /// The text of the exception `error` holds: what() of a std::exception, "unknown error" for
 /// anything else. `error` must not be null.

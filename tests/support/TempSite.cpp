@@ -151,6 +151,15 @@ TempSite::TempSite(std::string_view pageText)
   runChecked({"git", "push", "--quiet", "--set-upstream", "origin", "main"}, directory_);
 }
 
+fs::path TempSite::cloneRemote(std::string_view name) const {
+  const fs::path clone = root_.path() / name;
+  runChecked({"git", "clone", "--quiet", remote_.string(), clone.string()}, root_.path());
+  runChecked({"git", "config", "user.name", "Site Owner"}, clone);
+  runChecked({"git", "config", "user.email", "owner@example.invalid"}, clone);
+  runChecked({"git", "config", "commit.gpgsign", "false"}, clone);
+  return clone;
+}
+
 std::string TempSite::remoteLog() const {
   return runChecked({"git", "--git-dir", remote_.string(), "log", "--format=%s", "main"}, root_.path());
 }

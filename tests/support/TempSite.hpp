@@ -50,6 +50,10 @@ public:
   /// A folder beside the site for the test's own files.
   std::filesystem::path scratch() const { return root_.path() / "scratch"; }
 
+  /// A second working copy of the remote, as another owner of the site has it: cloned into a
+  /// folder `name` beside the site, with a user name and e-mail of its own.
+  std::filesystem::path cloneRemote(std::string_view name) const;
+
   /// The subjects of the remote's commits on main, newest first, one per line.
   std::string remoteLog() const;
   /// A file as committed in the remote's main branch.

@@ -709,7 +709,12 @@ TEST_F(PollCycle, publishesAgainWithoutNewLinesUntilAStepSucceeds) {
   const std::string atStart =
       "Publishing again: the site may hold changes of the engine's last run that were not published";
   const std::string commit = "$ git commit -m \"Update for Momentum 1000\"";
-  const std::vector<std::string> retryWithoutCommit{"$ cd D", "$ J build", "$ git add .",
+  // The look at the working copy before anything is staged.
+  const std::string checks[] = {
+      "$ git rev-parse --git-path MERGE_HEAD --git-path rebase-merge --git-path rebase-apply --git-path "
+      "CHERRY_PICK_HEAD --git-path REVERT_HEAD --git-path info/exclude",
+      "$ git ls-files --unmerged -z"};
+  const std::vector<std::string> retryWithoutCommit{"$ cd D", "$ J build", checks[0], checks[1], "$ git add .",
                                                     "$ git diff --cached --quiet", "$ git push"};
   const auto with = [](std::string first, std::vector<std::string> rest) {
     rest.insert(rest.begin(), std::move(first));
@@ -720,7 +725,9 @@ TEST_F(PollCycle, publishesAgainWithoutNewLinesUntilAStepSucceeds) {
        Fault::refusedPush,
        "990",
        false,
-       {{"$ cd D", "$ J build", "$ git add .", commit, "$ git push",
+       {{"$ cd D", "$ J build", checks[0], checks[1], "$ git add .", commit, "$ git push",
+         // The remote lacks nothing of the engine's: the refusal stands.
+         "$ git fetch", "$ git rev-list --count HEAD..@{upstream}",
          "Git error: ScriptRunnerError(git push, exitCode 1, workingDirectory: D)"},
         with(failedStep, retryWithoutCommit),
         {}},
@@ -730,7 +737,7 @@ TEST_F(PollCycle, publishesAgainWithoutNewLinesUntilAStepSucceeds) {
        "990",
        false,
        {{"$ cd D", "$ J build", "Jekyll Build error: ScriptRunnerError(J build, exitCode 1, workingDirectory: D)",
-         "$ git add .", commit, "$ git push"},
+         checks[0], checks[1], "$ git add .", commit, "$ git push"},
         with(failedStep, retryWithoutCommit),
         {}},
        "Update for Momentum 1000\nInitial site\n"},
@@ -738,16 +745,16 @@ TEST_F(PollCycle, publishesAgainWithoutNewLinesUntilAStepSucceeds) {
        Fault::failedCommit,
        "990",
        false,
-       {{"$ cd D", "$ J build", "$ git add .", commit,
+       {{"$ cd D", "$ J build", checks[0], checks[1], "$ git add .", commit,
          "Git error: ScriptRunnerError(git commit -m \"Update for Momentum 1000\", exitCode 1, workingDirectory: D)"},
-        {failedStep, "$ cd D", "$ J build", "$ git add .", "$ git diff --cached --quiet", commit, "$ git push"},
+        {failedStep, "$ cd D", "$ J build", checks[0], checks[1], "$ git add .", "$ git diff --cached --quiet", commit, "$ git push"},
         {}},
        "Update for Momentum 1000\nInitial site\n"},
       {"a start after a run that left the wall changed",
        Fault::changedBeforeStart,
        "1000",
        true,
-       {{atStart, "$ cd D", "$ J build", "$ git add .", "$ git diff --cached --quiet", commit, "$ git push"}, {}, {}},
+       {{atStart, "$ cd D", "$ J build", checks[0], checks[1], "$ git add .", "$ git diff --cached --quiet", commit, "$ git push"}, {}, {}},
        "Update for Momentum 1000\nInitial site\n"},
       {"a start with nothing to publish",
        Fault::none,

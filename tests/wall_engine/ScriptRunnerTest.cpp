@@ -1,12 +1,14 @@
 #include "wall_engine/site/ScriptRunner.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <sstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -35,6 +37,7 @@ using test_support::TempDir;
 using testing::ElementsAreArray;
 using testing::StrEq;
 using testing::ThrowsMessage;
+using wall_engine::ExitWatch;
 using wall_engine::ScriptRunner;
 using wall_engine::ScriptRunnerError;
 using wall_engine::ScriptSyntaxError;
@@ -341,15 +344,20 @@ TEST(ScriptRunner, refusesUnsplittableScriptBeforeRunningAnything) {
   EXPECT_EQ(result.standardOutput, "$ cd " + d + "\n");
 }
 
+// Both ways of watching a command's end.
+const std::pair<const char*, ExitWatch> exitWatches[] = {{"pidfd", ExitWatch::pidfd},
+                                                          {"polling", ExitWatch::polling}};
+
 // Waits until `condition` holds, at most 30 s (a deadline for a broken build, not a measurement).
 bool eventually(const std::function<bool()>& condition) {
   return engine_run::waitUntil(condition, std::chrono::seconds(30));
 }
 
 net::awaitable<void> runLimited(std::string directory, std::string script, std::chrono::milliseconds limit,
-                                std::chrono::milliseconds killDelay) {
+                                std::chrono::milliseconds killDelay, ExitWatch watch = ExitWatch::pidfd) {
   ScriptRunner runner(co_await net::this_coro::executor);
   runner.setTimeLimit(limit, killDelay);
+  runner.setExitWatch(watch);
   runner.changeDirectory(std::move(directory));
   co_await runner.run(script);
 }
@@ -369,13 +377,15 @@ TEST(ScriptRunner, endsACommandOutOfTimeTogetherWithItsProcessGroup) {
       {"a shell and a child that ignore SIGTERM", "sh -c \"trap '' TERM; sleep 300 & echo $! > child; wait\"",
        200ms},
   };
+  // Polling is what remains where the kernel has no pidfd; the limit holds all the same.
+  for (const auto& [watchName, watch] : exitWatches)
   for (const auto& row : cases) {
-    SCOPED_TRACE(row.name);
+    SCOPED_TRACE(std::string(row.name) + ", " + watchName);
     fs::remove(dir.path() / "child");
     std::string failure;
     CapturedOutput capture;
     try {
-      test_support::runToCompletion(runLimited(d, row.command + "\necho after", 300ms, row.killDelay));
+      test_support::runToCompletion(runLimited(d, row.command + "\necho after", 300ms, row.killDelay, watch));
     } catch (const ScriptRunnerError& error) {
       failure = error.what();
     }
@@ -392,11 +402,76 @@ TEST(ScriptRunner, endsACommandOutOfTimeTogetherWithItsProcessGroup) {
 TEST(ScriptRunner, runsCommandsWithinTheTimeLimitAsWithout) {
   const TempDir dir;
   const std::string d = dir.path().string();
-  CapturedOutput capture;
-  test_support::runToCompletion(
-      runLimited(d, "echo one\nsh -c \"exit 0\"\necho two", std::chrono::seconds(60), std::chrono::seconds(10)));
-  EXPECT_EQ(capture.finish().standardOutput, "$ cd " + d + "\n$ echo one\none\n$ sh -c \"exit 0\"\n$ echo two\ntwo\n");
+  for (const auto& [watchName, watch] : exitWatches) {
+    SCOPED_TRACE(watchName);
+    std::string failure;
+    CapturedOutput capture;
+    try {
+      test_support::runToCompletion(runLimited(d, "echo one\nsh -c \"exit 0\"\necho two\nsh -c \"sleep 0.2; exit 4\"",
+                                               std::chrono::seconds(60), std::chrono::seconds(10), watch));
+    } catch (const ScriptRunnerError& error) {
+      failure = error.what();
+    }
+    EXPECT_EQ(capture.finish().standardOutput, "$ cd " + d +
+                                                   "\n$ echo one\none\n$ sh -c \"exit 0\"\n$ echo two\ntwo\n"
+                                                   "$ sh -c \"sleep 0.2; exit 4\"\n");
+    EXPECT_EQ(failure, "ScriptRunnerError(sh -c \"sleep 0.2; exit 4\", exitCode 4, workingDirectory: " + d + ")");
+  }
   expectNoChildLeft();
+}
+
+net::awaitable<std::string> outputOf(std::string directory, std::string command) {
+  ScriptRunner runner(co_await net::this_coro::executor);
+  runner.changeDirectory(std::move(directory));
+  co_return co_await runner.outputOf(command);
+}
+
+TEST(ScriptRunner, collectsTheStandardOutputOfACommand) {
+  const TempDir dir;
+  const std::string d = dir.path().string();
+  const struct {
+    const char* name;
+    std::string command;
+    std::string outcome;
+    std::string standardError;
+  } cases[] = {
+      {"output kept, error passed on", "sh -c \"printf 'a\\0b\\n'; echo err >&2\"", std::string("a\0b\n", 4), "err\n"},
+      {"no output", "true", "", ""},
+      // More than a pipe holds: the command never waits for a reader.
+      {"the first MiB of a long output", "head -c 2000000 /dev/zero", std::string(1024 * 1024, '\0'), ""},
+      {"a failed command", "sh -c \"echo partial; exit 2\"",
+       "ScriptRunnerError(sh -c \"echo partial; exit 2\", exitCode 2, workingDirectory: " + d + ")", ""},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    CapturedOutput capture;
+    std::string outcome;
+    try {
+      net::io_context ioc{1};
+      outcome = test_support::runAsync(ioc, outputOf(d, row.command));
+    } catch (const ScriptRunnerError& error) {
+      outcome = error.what();
+    }
+    const auto texts = capture.finish();
+    EXPECT_EQ(texts.standardOutput, "$ cd " + d + "\n$ " + row.command + "\n");
+    EXPECT_EQ(texts.standardError, row.standardError);
+    EXPECT_EQ(outcome, row.outcome);
+  }
+  expectNoChildLeft();
+}
+
+TEST(ScriptRunner, collectsTheOutputOfACommandThatLeftAChildHoldingIt) {
+  const TempDir dir;
+  CapturedOutput capture;
+  net::io_context ioc{1};
+  // The sleep keeps the output open; the command is over when the shell has exited.
+  const std::string output = test_support::runAsync(ioc, outputOf(dir.path().string(), "sh -c \"sleep 300 & echo $!\""));
+  capture.finish();
+  ASSERT_FALSE(output.empty());
+  const pid_t child = std::stoi(output);
+  EXPECT_EQ(output, std::to_string(child) + "\n");
+  ::kill(child, SIGKILL);
+  EXPECT_TRUE(eventually([child] { return !engine_run::processRuns(child); }));
 }
 
 TEST(ScriptRunner, runsEachCommandInAProcessGroupOfItsOwn) {

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/wait.h>
@@ -64,6 +66,12 @@ std::vector<std::string> engineLines(const std::string& output) {
   return lines;
 }
 
+// The look at the working copy before anything is staged.
+const std::string stateCheck =
+    "$ git rev-parse --git-path MERGE_HEAD --git-path rebase-merge --git-path rebase-apply --git-path "
+    "CHERRY_PICK_HEAD --git-path REVERT_HEAD --git-path info/exclude";
+const std::string unmergedCheck = "$ git ls-files --unmerged -z";
+
 void expectNoChildLeft() {
   int status = 0;
   EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
@@ -75,7 +83,7 @@ TEST(BuildAndPush, buildsCommitsAndPushes) {
   test_support::writeTextFile(site.directory() / "news.txt", "new\n");
   const auto output = publishCaptured(123, settingsFor(site.directoryText()));
   EXPECT_THAT(engineLines(output.standardOutput),
-              ElementsAre("$ cd " + site.directoryText(), "$ jekyll build", "$ git add .",
+              ElementsAre("$ cd " + site.directoryText(), "$ jekyll build", stateCheck, unmergedCheck, "$ git add .",
                           "$ git commit -m \"Update for Momentum 123\"", "$ git push"));
   EXPECT_EQ(site.remoteLog(), "Update for Momentum 123\nInitial site\n");
   EXPECT_EQ(site.remoteFile("news.txt"), "new\n");
@@ -92,7 +100,8 @@ TEST(BuildAndPush, publishesAfterAFailedBuild) {
               ElementsAre("$ cd " + site.directoryText(), "$ jekyll build",
                           "Jekyll Build error: ScriptRunnerError(jekyll build, exitCode 1, workingDirectory: " +
                               site.directoryText() + ")",
-                          "$ git add .", "$ git commit -m \"Update for Momentum 7\"", "$ git push"));
+                          stateCheck, unmergedCheck, "$ git add .", "$ git commit -m \"Update for Momentum 7\"",
+                          "$ git push"));
   EXPECT_EQ(site.remoteLog(), "Update for Momentum 7\nInitial site\n");
   expectNoChildLeft();
 }
@@ -101,7 +110,7 @@ TEST(BuildAndPush, stopsBeforePushWhenNothingToCommit) {
   const TempSite site;
   const auto output = publishCaptured(8, settingsFor(site.directoryText()));
   EXPECT_THAT(engineLines(output.standardOutput),
-              ElementsAre("$ cd " + site.directoryText(), "$ jekyll build", "$ git add .",
+              ElementsAre("$ cd " + site.directoryText(), "$ jekyll build", stateCheck, unmergedCheck, "$ git add .",
                           "$ git commit -m \"Update for Momentum 8\"",
                           "Git error: ScriptRunnerError(git commit -m \"Update for Momentum 8\", exitCode 1, "
                           "workingDirectory: " +
@@ -118,13 +127,14 @@ TEST(BuildAndPush, reportsMissingSiteDirectoryForBothScripts) {
             "$ cd " + missing + "\n$ jekyll build\n" +
                 "Jekyll Build error: ScriptRunnerError(jekyll build, error: No such file or directory, "
                 "workingDirectory: " +
-                missing + ")\n$ git add .\n" +
-                "Git error: ScriptRunnerError(git add ., error: No such file or directory, workingDirectory: " +
-                missing + ")\n");
+                missing + ")\n" + stateCheck + "\n" +
+                "Git error: ScriptRunnerError(" + stateCheck.substr(2) +
+                ", error: No such file or directory, workingDirectory: " + missing + ")\n");
   EXPECT_EQ(output.standardError, "No such file or directory\n$ jekyll build\nworkingDirectory: " + missing +
                                       "\n\nMissing working directory " + missing +
-                                      "\n\nNo such file or directory\n$ git add .\nworkingDirectory: " + missing +
-                                      "\n\nMissing working directory " + missing + "\n\n");
+                                      "\n\nNo such file or directory\n" + stateCheck +
+                                      "\nworkingDirectory: " + missing + "\n\nMissing working directory " +
+                                      missing + "\n\n");
   expectNoChildLeft();
 }
 
@@ -157,9 +167,11 @@ TEST(BuildAndPush, passesLauncherPathWithBackslashesUnchanged) {
     const SearchPathFront path(bin);
     output = publishCaptured(10, settingsFor(site.directoryText(), launcher));
   }
-  EXPECT_THAT(output.standardOutput, HasSubstr("\n$ C:\\Ruby31-x64\\bin\\jekyll build\nlauncher ran: build\n$ git add .\n"));
+  EXPECT_THAT(output.standardOutput,
+              HasSubstr("\n$ C:\\Ruby31-x64\\bin\\jekyll build\nlauncher ran: build\n" + stateCheck + "\n"));
   EXPECT_THAT(engineLines(output.standardOutput),
-              ElementsAre("$ cd " + site.directoryText(), "$ C:\\Ruby31-x64\\bin\\jekyll build", "$ git add .",
+              ElementsAre("$ cd " + site.directoryText(), "$ C:\\Ruby31-x64\\bin\\jekyll build", stateCheck,
+                          unmergedCheck, "$ git add .",
                           "$ git commit -m \"Update for Momentum 10\"", "$ git push"));
 }
 
@@ -286,6 +298,276 @@ TEST(SitePublisher, updatesAndStepsTakeTurnsInTheOrderTheyBeginToWait) {
   EXPECT_EQ(test_support::readFile(site.wallPage()),
             "---\ntitle: The Wall\n---\n<h1>{{ page.title }}</h1>\n<div class=\"excerpt\">\n<p>b</p>\n\n<p>a</p>\n\n</div>\n");
   EXPECT_THAT(output.standardOutput, Not(HasSubstr("error")));
+}
+
+// Shared site work: one working copy of the engine, another of an owner, one bare remote.
+
+// A page with a few lines between its front matter and its marker.
+constexpr std::string_view ownersPage =
+    "---\ntitle: The Wall\n---\n<h1>{{ page.title }}</h1>\n<p>Messages from the ledger.</p>\n"
+    "<p>The newest on top.</p>\n<div class=\"excerpt\">\n</div>\n";
+// The same page after the engine put a line behind the marker.
+constexpr std::string_view enginesPage =
+    "---\ntitle: The Wall\n---\n<h1>{{ page.title }}</h1>\n<p>Messages from the ledger.</p>\n"
+    "<p>The newest on top.</p>\n<div class=\"excerpt\">\n<p>engine line</p>\n</div>\n";
+// The page after an owner put a line of their own right behind the marker.
+constexpr std::string_view ownersLinePage =
+    "---\ntitle: The Wall\n---\n<h1>{{ page.title }}</h1>\n<p>Messages from the ledger.</p>\n"
+    "<p>The newest on top.</p>\n<div class=\"excerpt\">\n<p>owner line</p>\n</div>\n";
+
+const std::string rebaseLine =
+    "$ git -c rebase.autoStash=false -c rebase.updateRefs=false rebase --no-fork-point @{upstream}";
+
+std::string git(const fs::path& directory, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "git");
+  return test_support::runChecked(arguments, directory);
+}
+
+// Commits `text` as `file` in the working copy `clone` and pushes it.
+void pushFromOwner(const fs::path& clone, const std::string& file, std::string_view text, const std::string& subject) {
+  test_support::writeTextFile(clone / file, text);
+  git(clone, {"add", file});
+  git(clone, {"commit", "--quiet", "-m", subject});
+  git(clone, {"push", "--quiet"});
+}
+
+struct StepResult {
+  bool succeeded = false;
+  std::vector<std::string> lines;  // as engineLines gives them
+  std::string standardOutput;
+};
+
+net::awaitable<bool> step(std::int64_t height, EngineSettings settings, wall_engine::PublishForm form) {
+  co_return co_await wall_engine::buildAndPush(height, settings, form);
+}
+
+StepResult stepCaptured(const TempSite& site, std::int64_t height,
+                        wall_engine::PublishForm form = wall_engine::PublishForm::newLines) {
+  // The build plays no part here.
+  const EngineSettings settings = settingsFor(site.directoryText(), "/bin/true");
+  StepResult result;
+  CapturedOutput capture;
+  net::io_context ioc{1};
+  result.succeeded = test_support::runAsync(ioc, step(height, settings, form));
+  result.standardOutput = capture.finish().standardOutput;
+  result.lines = engineLines(result.standardOutput);
+  for (auto& line : result.lines) {
+    for (std::size_t at; (at = line.find(site.directoryText())) != std::string::npos;)
+      line.replace(at, site.directoryText().size(), "D/");
+  }
+  return result;
+}
+
+TEST(BuildAndPush, integratesWhatOthersPushedAndPushesAgain) {
+  const struct {
+    const char* name;
+    std::string ownersFile;
+    std::string_view ownersText;
+    std::vector<std::pair<std::string, std::string>> remoteFiles;
+  } cases[] = {
+      {"another page", "about.md", "About this site\n",
+       {{"about.md", "About this site\n"}, {"wall.html", std::string(enginesPage)}}},
+      {"an edit of the wall page far from the marker", "wall.html",
+       "---\ntitle: The Message Wall\n---\n<h1>{{ page.title }}</h1>\n<p>Messages from the ledger.</p>\n"
+       "<p>The newest on top.</p>\n<div class=\"excerpt\">\n</div>\n",
+       {{"wall.html", "---\ntitle: The Message Wall\n---\n<h1>{{ page.title }}</h1>\n<p>Messages from the ledger.</p>\n"
+                      "<p>The newest on top.</p>\n<div class=\"excerpt\">\n<p>engine line</p>\n</div>\n"}}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    const TempSite site(ownersPage);
+    pushFromOwner(site.cloneRemote("owner"), row.ownersFile, row.ownersText, "Owner's change");
+    test_support::writeTextFile(site.wallPage(), enginesPage);
+    const StepResult result = stepCaptured(site, 5);
+    EXPECT_TRUE(result.succeeded);
+    EXPECT_THAT(result.lines,
+                ElementsAre("$ cd D/", "$ /bin/true build", stateCheck, unmergedCheck, "$ git add .",
+                            "$ git commit -m \"Update for Momentum 5\"", "$ git push", "$ git fetch",
+                            "$ git rev-list --count HEAD..@{upstream}", rebaseLine, "$ git push"));
+    // The engine's commit on top of the owner's, no merge commit.
+    EXPECT_EQ(site.remoteLog(), "Update for Momentum 5\nOwner's change\nInitial site\n");
+    for (const auto& [file, text] : row.remoteFiles) EXPECT_EQ(site.remoteFile(file), text) << file;
+    EXPECT_EQ(git(site.directory(), {"status", "--porcelain", "--branch"}), "## main...origin/main\n");
+  }
+  expectNoChildLeft();
+}
+
+TEST(BuildAndPush, undoesAConflictingIntegrationAndPublishesOnceAPersonResolvedIt) {
+  const TempSite site(ownersPage);
+  pushFromOwner(site.cloneRemote("owner"), "wall.html", ownersLinePage, "Owner's line");
+  test_support::writeTextFile(site.wallPage(), enginesPage);
+  const StepResult conflict = stepCaptured(site, 6);
+  EXPECT_FALSE(conflict.succeeded);
+  EXPECT_THAT(conflict.lines,
+              ElementsAre("$ cd D/", "$ /bin/true build", stateCheck, unmergedCheck, "$ git add .",
+                          "$ git commit -m \"Update for Momentum 6\"", "$ git push", "$ git fetch",
+                          "$ git rev-list --count HEAD..@{upstream}", rebaseLine, unmergedCheck,
+                          "$ git rebase --abort",
+                          "Git error: the remote's new commits conflict with the engine's in wall.html in D/: they "
+                          "must be integrated by hand; the rebase was undone, the engine's commits are kept"));
+  // The working copy as before the integration: the engine's commit, nothing half done.
+  EXPECT_EQ(test_support::readFile(site.wallPage()), enginesPage);
+  EXPECT_EQ(git(site.directory(), {"log", "--format=%s"}), "Update for Momentum 6\nInitial site\n");
+  EXPECT_EQ(git(site.directory(), {"status", "--porcelain", "--branch"}), "## main...origin/main [ahead 1, behind 1]\n");
+  EXPECT_FALSE(fs::exists(site.directory() / ".git/rebase-merge"));
+  EXPECT_FALSE(fs::exists(site.directory() / ".git/rebase-apply"));
+  EXPECT_EQ(site.remoteLog(), "Owner's line\nInitial site\n");
+
+  // A person resolves it as the operator's guide says.
+  git(site.directory(), {"fetch", "--quiet"});
+  EXPECT_EQ(test_support::runProgram({"git", "rebase", "@{upstream}"}, site.directory()).exitCode, 1);
+  constexpr std::string_view resolved =
+      "---\ntitle: The Wall\n---\n<h1>{{ page.title }}</h1>\n<p>Messages from the ledger.</p>\n"
+      "<p>The newest on top.</p>\n<div class=\"excerpt\">\n<p>engine line</p>\n<p>owner line</p>\n</div>\n";
+  test_support::writeTextFile(site.wallPage(), resolved);
+  git(site.directory(), {"add", "wall.html"});
+  git(site.directory(), {"-c", "core.editor=true", "rebase", "--continue"});
+
+  const StepResult again = stepCaptured(site, 7, wall_engine::PublishForm::retry);
+  EXPECT_TRUE(again.succeeded);
+  EXPECT_THAT(again.lines, ElementsAre("$ cd D/", "$ /bin/true build", stateCheck, unmergedCheck, "$ git add .",
+                                       "$ git diff --cached --quiet", "$ git push"));
+  EXPECT_EQ(site.remoteLog(), "Update for Momentum 6\nOwner's line\nInitial site\n");
+  EXPECT_EQ(site.remoteFile("wall.html"), resolved);
+  expectNoChildLeft();
+}
+
+TEST(BuildAndPush, stagesNothingInAWorkingCopyLeftHalfIntegrated) {
+  const struct {
+    const char* name;
+    std::string setUp;  // a shell script run in the engine's working copy
+    std::vector<std::string> lastLines;
+  } cases[] = {
+      {"a merge stopped at a conflict", "git fetch -q && git merge --no-edit @{upstream}",
+       {"Git error: a merge is in progress in D/: finish it or abort it by hand; nothing was staged"}},
+      {"a rebase stopped at a conflict", "git fetch -q && git rebase @{upstream}",
+       {"Git error: a rebase is in progress in D/: finish it or abort it by hand; nothing was staged"}},
+      // Only the rebase in progress tells: the file with its conflict markers is merged already.
+      {"a rebase stopped at a conflict, the file added with its markers",
+       "git fetch -q && git rebase @{upstream}; git add wall.html",
+       {"Git error: a rebase is in progress in D/: finish it or abort it by hand; nothing was staged"}},
+      {"a cherry-pick stopped at a conflict", "git fetch -q && git cherry-pick @{upstream}",
+       {"Git error: a cherry-pick is in progress in D/: finish it or abort it by hand; nothing was staged"}},
+      {"a stash applied with a conflict: unmerged, no operation in progress",
+       "printf 'stashed\\n' > wall.html && git stash -q && printf 'committed\\n' > wall.html && "
+       "git commit -qam Committed && git stash pop",
+       {unmergedCheck, "Git error: unmerged files in D/: wall.html: integrate them by hand; nothing was staged"}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    const TempSite site(ownersPage);
+    pushFromOwner(site.cloneRemote("owner"), "wall.html", ownersLinePage, "Owner's line");
+    test_support::writeTextFile(site.wallPage(), enginesPage);
+    git(site.directory(), {"commit", "--quiet", "-am", "Update for Momentum 8"});
+    test_support::runProgram({"sh", "-c", row.setUp}, site.directory());
+    const std::string head = git(site.directory(), {"rev-parse", "HEAD"});
+    const std::string index = git(site.directory(), {"ls-files", "--stage"});
+    test_support::writeTextFile(site.directory() / "news.txt", "new\n");
+
+    const StepResult result = stepCaptured(site, 9);
+    EXPECT_FALSE(result.succeeded);
+    std::vector<std::string> expected{"$ cd D/", "$ /bin/true build", stateCheck};
+    expected.insert(expected.end(), row.lastLines.begin(), row.lastLines.end());
+    EXPECT_EQ(result.lines, expected);
+    // Nothing staged, nothing committed: the conflict is left as it was for a person.
+    EXPECT_EQ(git(site.directory(), {"ls-files", "--stage"}), index);
+    EXPECT_EQ(git(site.directory(), {"rev-parse", "HEAD"}), head);
+    EXPECT_EQ(site.remoteLog(), "Owner's line\nInitial site\n");
+  }
+  expectNoChildLeft();
+}
+
+TEST(BuildAndPush, neverCommitsTheWallPagesTemporaryFiles) {
+  const struct {
+    const char* name;
+    std::optional<std::string> excludeFile;  // none: no info folder at all
+    std::string excludeAfter;
+  } cases[] = {
+      {"no exclude file", std::nullopt, ".wall.html.tmp-*\n"},
+      {"an exclude file without a final line feed", "*.log", "*.log\n.wall.html.tmp-*\n"},
+      {"the pattern listed already", "*.log\n.wall.html.tmp-*\n", "*.log\n.wall.html.tmp-*\n"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    const TempSite site;
+    if (row.excludeFile)
+      test_support::writeTextFile(site.directory() / ".git/info/exclude", *row.excludeFile);
+    else
+      fs::remove_all(site.directory() / ".git/info");
+    // What an update stopped by SIGKILL leaves behind.
+    test_support::writeTextFile(site.directory() / ".wall.html.tmp-Xq81aZ", "---\ntitle: The Wa");
+    test_support::writeTextFile(site.directory() / "news.txt", "new\n");
+    EXPECT_TRUE(stepCaptured(site, 3).succeeded);
+    // A retried step stages everything again.
+    test_support::writeTextFile(site.directory() / "more.txt", "more\n");
+    EXPECT_TRUE(stepCaptured(site, 4, wall_engine::PublishForm::retry).succeeded);
+    EXPECT_EQ(test_support::runChecked({"git", "--git-dir", site.remote().string(), "ls-tree", "--name-only", "main"},
+                                       site.directory()),
+              ".gitignore\n_config.yml\nmore.txt\nnews.txt\nwall.html\n");
+    EXPECT_EQ(test_support::readFile(site.directory() / ".git/info/exclude"), row.excludeAfter);
+    // Nothing of the working copy was deleted.
+    EXPECT_EQ(test_support::readFile(site.directory() / ".wall.html.tmp-Xq81aZ"), "---\ntitle: The Wa");
+  }
+  expectNoChildLeft();
+}
+
+// Conflicting steps, a new line meanwhile, then the resolution by hand; yields what
+// startRetryIfUnpublished said before each of three later passes.
+net::awaitable<std::vector<bool>> conflictedSteps(const TempSite& site) {
+  SitePublisher publisher(co_await net::this_coro::executor, settingsFor(site.directoryText(), "/bin/true"));
+  std::vector<bool> retried;
+  publisher.startBuildAndPush(6);
+  co_await publisher.waitIdle();
+  // The engine goes on: a new line reaches the wall and a local commit.
+  const std::vector<std::string> lines{"<p>second line</p>\n"};
+  co_await publisher.updateWall(lines);
+  publisher.startBuildAndPush(7);
+  co_await publisher.waitIdle();
+  retried.push_back(publisher.startRetryIfUnpublished(7));
+  co_await publisher.waitIdle();
+
+  // A person resolves it as the operator's guide says; the second commit follows without conflict.
+  git(site.directory(), {"fetch", "--quiet"});
+  test_support::runProgram({"git", "rebase", "@{upstream}"}, site.directory());
+  test_support::writeTextFile(site.wallPage(),
+                              "---\ntitle: The Wall\n---\n<h1>{{ page.title }}</h1>\n<p>Messages from the ledger.</p>\n"
+                              "<p>The newest on top.</p>\n<div class=\"excerpt\">\n<p>engine line</p>\n"
+                              "<p>owner line</p>\n</div>\n");
+  git(site.directory(), {"add", "wall.html"});
+  git(site.directory(), {"-c", "core.editor=true", "rebase", "--continue"});
+
+  retried.push_back(publisher.startRetryIfUnpublished(7));
+  co_await publisher.waitIdle();
+  retried.push_back(publisher.startRetryIfUnpublished(7));
+  co_await publisher.waitIdle();
+  co_return retried;
+}
+
+TEST(SitePublisher, retriesAConflictedSiteUntilAPersonResolvedItLosingNothing) {
+  const TempSite site(ownersPage);
+  pushFromOwner(site.cloneRemote("owner"), "wall.html", ownersLinePage, "Owner's line");
+  test_support::writeTextFile(site.wallPage(), enginesPage);
+  CapturedOutput capture;
+  net::io_context ioc{1};
+  const std::vector<bool> retried = test_support::runAsync(ioc, conflictedSteps(site));
+  const std::string output = capture.finish().standardOutput;
+  // Retried while the conflict stood, and once after the resolution; then published.
+  EXPECT_THAT(retried, ElementsAre(true, true, false));
+  std::vector<std::string> outcomes;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("Git error: ") || line.starts_with("Publishing again: ")) outcomes.push_back(line);
+  const std::string conflict = "Git error: the remote's new commits conflict with the engine's in wall.html in " +
+                               site.directoryText() +
+                               ": they must be integrated by hand; the rebase was undone, the engine's commits are kept";
+  EXPECT_THAT(outcomes, ElementsAre(conflict, conflict, "Publishing again: the last publishing step did not succeed",
+                                    conflict, "Publishing again: the last publishing step did not succeed"));
+  EXPECT_EQ(site.remoteLog(), "Update for Momentum 7\nUpdate for Momentum 6\nOwner's line\nInitial site\n");
+  EXPECT_EQ(site.remoteFile("wall.html"),
+            "---\ntitle: The Wall\n---\n<h1>{{ page.title }}</h1>\n<p>Messages from the ledger.</p>\n"
+            "<p>The newest on top.</p>\n<div class=\"excerpt\">\n<p>second line</p>\n\n<p>engine line</p>\n"
+            "<p>owner line</p>\n</div>\n");
+  expectNoChildLeft();
 }
 
 }  // namespace

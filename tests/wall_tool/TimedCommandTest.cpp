@@ -100,6 +100,39 @@ TEST(TimedCommand, killsTheCommandAndItsGroupWhenTheLimitRunsOut) {
   EXPECT_TRUE(endsSoon(outcome.output.substr(0, outcome.output.find('\n'))));
 }
 
+TEST(TimedCommand, keepsItsTimeLimitAndOutputWithoutAPidfd) {
+  // Polling is what remains where the kernel has no pidfd (Linux before 5.3).
+  const test_support::TempDir dir;
+  const struct {
+    const char* name;
+    std::vector<std::string> words;
+    std::chrono::milliseconds limit;
+    CommandOutcome::End end;
+    int exitCode;
+    std::string output;
+  } cases[] = {
+      {"an exit code and the output", {"sh", "-c", "echo out; echo err >&2; exit 3"}, ample,
+       CommandOutcome::End::exited, 3, "out\nerr\n"},
+      {"a command that ends later", {"sh", "-c", "sleep 0.3; echo late"}, ample, CommandOutcome::End::exited, 0,
+       "late\n"},
+      {"the limit runs out", {"sh", "-c", "echo started; sleep 300"}, std::chrono::milliseconds(500ms),
+       CommandOutcome::End::timedOut, -1, "started\n"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    const CommandOutcome outcome = runTimedCommand(row.words, dir.path(), row.limit, wall_engine::ExitWatch::polling);
+    EXPECT_EQ(outcome.end, row.end);
+    EXPECT_EQ(outcome.exitCode, row.exitCode);
+    EXPECT_EQ(outcome.output, row.output);
+  }
+  // The whole group is killed at the limit, as with a pidfd.
+  const CommandOutcome outcome = runTimedCommand({"sh", "-c", "sleep 300 & echo $!; wait"}, dir.path(),
+                                                 std::chrono::milliseconds(500ms), wall_engine::ExitWatch::polling);
+  EXPECT_EQ(outcome.end, CommandOutcome::End::timedOut);
+  ASSERT_FALSE(outcome.output.empty());
+  EXPECT_TRUE(endsSoon(outcome.output.substr(0, outcome.output.find('\n'))));
+}
+
 TEST(TimedCommand, keepsItsTimeLimitWhileACommandWritesWithoutEnd) {
   const test_support::TempDir dir;
   const CommandOutcome outcome = runTimedCommand({"yes"}, dir.path(), std::chrono::milliseconds(1s));

@@ -23,6 +23,8 @@ namespace {
 // What is read from the pipe at most between two looks at the clock, and once the command has ended.
 constexpr std::size_t roundLimit = 65536;
 constexpr std::size_t drainLimit = 4 * 1024 * 1024;
+// How often a child is looked at when its end cannot be watched with a pidfd.
+constexpr std::chrono::milliseconds pollInterval{10};
 
 [[noreturn]] void fail(int error, const std::string& what) {
   throw std::system_error(error, std::generic_category(), what);
@@ -69,7 +71,7 @@ bool readSome(int fd, CommandOutcome& outcome, std::size_t budget) {
 }  // namespace
 
 CommandOutcome runTimedCommand(const std::vector<std::string>& words, const fs::path& workingDirectory,
-                               std::chrono::milliseconds limit) {
+                               std::chrono::milliseconds limit, wall_engine::ExitWatch watch) {
   if (words.empty()) throw std::invalid_argument("runTimedCommand needs a program");
   CommandOutcome outcome;
   int ends[2];
@@ -97,30 +99,26 @@ CommandOutcome runTimedCommand(const std::vector<std::string>& words, const fs::
   const pid_t pid = child.pid;
   writing.reset();
 
-  // A pidfd turns readable when its process has exited.
-  const Descriptor exited(wall_engine::openChildDescriptor(pid));
-  if (exited.get() < 0) {
-    const int error = errno;
-    ::kill(-pid, SIGKILL);
-    wall_engine::reapChild(pid);
-    fail(error, "cannot watch a child process");
-  }
-
+  // A pidfd turns readable when its process has exited. Without one (Linux before 5.3) the child
+  // is looked at after each short wait.
+  const Descriptor exited(watch == wall_engine::ExitWatch::pidfd ? wall_engine::openChildDescriptor(pid) : -1);
   const auto deadline = std::chrono::steady_clock::now() + limit;
   bool outputOpen = true;
   bool childExited = false;
   while (!childExited) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
+    long long wait = std::min<long long>(left.count(), 1 << 30);
+    if (exited.get() < 0) wait = std::min<long long>(wait, pollInterval.count());
     pollfd watched[2] = {{exited.get(), POLLIN, 0}, {outputOpen ? reading.get() : -1, POLLIN, 0}};
-    const int ready = ::poll(watched, 2, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+    const int ready = ::poll(watched, 2, static_cast<int>(wait));
     if (ready < 0) {
       if (errno == EINTR) continue;
       fail(errno, "cannot wait for a child process");
     }
     // A bounded read, so that a command that writes without end still meets its time limit.
     if (watched[1].revents != 0) outputOpen = readSome(reading.get(), outcome, roundLimit);
-    childExited = watched[0].revents != 0;
+    childExited = exited.get() < 0 ? wall_engine::childHasExited(pid) : watched[0].revents != 0;
   }
 
   // The whole group is killed while the child, unreaped, still holds the group's number: at the

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "wall_engine/site/ChildProcess.hpp"
+
 namespace wall_tool {
 
 /// At most this many bytes of a command's output are kept; the rest is read and dropped.
@@ -32,10 +34,12 @@ struct CommandOutcome {
 /// environment, /dev/null as standard input, one pipe for standard output and error, no other
 /// descriptor, a clean signal state and a session of its own, so it has no terminal to ask
 /// anything on. When the limit runs out, the child's whole process group is killed; after a
-/// normal exit, whatever it left in its group is killed too. Throws std::system_error when the
-/// operating system fails otherwise.
+/// normal exit, whatever it left in its group is killed too. The child's end is watched as `watch`
+/// says (polling where the kernel has no pidfd); the limit holds either way. Throws
+/// std::system_error when the operating system fails otherwise.
 CommandOutcome runTimedCommand(const std::vector<std::string>& words, const std::filesystem::path& workingDirectory,
-                               std::chrono::milliseconds limit);
+                               std::chrono::milliseconds limit,
+                               wall_engine::ExitWatch watch = wall_engine::ExitWatch::pidfd);
 
 /// The words as one line for a report: separated by spaces, a word that is empty or holds a space,
 /// a tab or a quote put in double quotes with \" and \\ escapes.

@@ -28,7 +28,7 @@ public:
     check(::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
     if (options.output >= 0) {
       check(::posix_spawn_file_actions_adddup2(&actions_, options.output, STDOUT_FILENO));
-      check(::posix_spawn_file_actions_adddup2(&actions_, options.output, STDERR_FILENO));
+      if (!options.outputOnly) check(::posix_spawn_file_actions_adddup2(&actions_, options.output, STDERR_FILENO));
     }
     // No descriptor of this process beyond 0, 1 and 2 reaches the child, close-on-exec or not.
     check(::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1));
@@ -89,6 +89,15 @@ StartedChild startChild(const std::string& program, bool searchPath, const std::
 int openChildDescriptor(pid_t pid) {
   // The syscall directly: glibc 2.36's <sys/pidfd.h> lacks C linkage for C++.
   return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+bool childHasExited(pid_t pid) {
+  siginfo_t info{};
+  // WNOWAIT leaves the child a zombie until reapChild collects it.
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+    if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "cannot look at a child process");
+  }
+  return info.si_pid == pid;
 }
 
 int reapChild(pid_t pid) {

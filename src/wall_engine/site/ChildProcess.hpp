@@ -13,6 +13,8 @@ struct ChildOptions {
   /// The descriptor that becomes the child's standard output and standard error; -1 (the default)
   /// leaves the child this process's own.
   int output = -1;
+  /// Only standard output goes to `output`; standard error stays this process's own.
+  bool outputOnly = false;
   /// A session of its own (no controlling terminal, so nothing can prompt on one) instead of only
   /// a process group of its own. Either way the child leads its process group.
   bool ownSession = false;
@@ -37,9 +39,18 @@ struct StartedChild {
 StartedChild startChild(const std::string& program, bool searchPath, const std::vector<std::string>& arguments,
                         const std::filesystem::path& workingDirectory, const ChildOptions& options = {});
 
+/// How the end of a child is noticed: by a pidfd (the default), or by looking at it again and
+/// again, which is what remains where the kernel has no pidfd (Linux before 5.3). Either way the
+/// child's time limit holds.
+enum class ExitWatch { pidfd, polling };
+
 /// A pidfd for the child `pid`: a descriptor that turns readable once the child has exited (the
 /// caller closes it). -1, with errno set, where the kernel has none (Linux before 5.3).
 int openChildDescriptor(pid_t pid);
+
+/// Whether the child `pid` has exited; it is not reaped, so its process id (and the id of its
+/// process group) stays taken. Throws std::system_error when it cannot be looked at.
+bool childHasExited(pid_t pid);
 
 /// Waits for the child `pid` to end, reaps it, and yields its exit code: 128 + s for a child ended
 /// by signal s, as POSIX shells report it. Throws std::system_error when it cannot be waited for.

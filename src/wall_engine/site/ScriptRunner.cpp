@@ -1,6 +1,7 @@
 #include "wall_engine/site/ScriptRunner.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +45,10 @@ constexpr auto useTuple = net::as_tuple(net::use_awaitable);
 
 // How often a process group that was told to end is looked at until the kill delay has passed.
 constexpr std::chrono::milliseconds groupPollInterval{50};
+// Without a pidfd a command is looked at after 1 ms, then at twice the pause each time up to this.
+constexpr std::chrono::milliseconds longestExitPoll{50};
+// What outputOf keeps of a command's standard output.
+constexpr std::size_t collectedOutputLimit = 1024 * 1024;
 
 // Reaps the child at the latest when the waiting coroutine goes away; a child still running then
 // (the engine stops) has its process group told to end. While the child is not reaped, its process
@@ -116,12 +122,42 @@ net::awaitable<void> endGroup(net::steady_timer& timer, pid_t group, std::chrono
   }
 }
 
+// Waits on `timer` until the child `pid` has exited, looking at it again and again (the way
+// without a pidfd). Yields false when `deadline` comes first.
+net::awaitable<bool> pollExit(net::steady_timer& timer, pid_t pid, std::optional<Clock::time_point> deadline) {
+  std::chrono::milliseconds pause{1};
+  while (!childHasExited(pid)) {
+    const auto now = Clock::now();
+    if (deadline && now >= *deadline) co_return false;
+    Clock::duration wait = pause;
+    if (deadline) wait = std::min<Clock::duration>(wait, *deadline - now);
+    pause = std::min(pause * 2, longestExitPoll);
+    timer.expires_after(wait);
+    if (const auto [ec] = co_await timer.async_wait(useTuple); ec)
+      throw std::system_error(ec, "cannot wait for a child process");
+  }
+  co_return true;
+}
+
+net::awaitable<Exit> waitByPolling(net::any_io_executor executor, ChildGuard& child, pid_t pid,
+                                   std::chrono::milliseconds timeLimit, std::chrono::milliseconds killDelay) {
+  net::steady_timer timer(executor);
+  std::optional<Clock::time_point> deadline;
+  if (timeLimit > std::chrono::milliseconds::zero()) deadline = Clock::now() + timeLimit;
+  if (co_await pollExit(timer, pid, deadline)) co_return Exit{child.reap(), false};
+  co_await endGroup(timer, pid, killDelay);
+  // After SIGTERM or SIGKILL the child ends; it is reaped once it has.
+  co_await pollExit(timer, pid, std::nullopt);
+  co_return Exit{child.reap(), true};
+}
+
 net::awaitable<Exit> waitForExit(net::any_io_executor executor, pid_t pid, std::chrono::milliseconds timeLimit,
-                                 std::chrono::milliseconds killDelay) {
+                                 std::chrono::milliseconds killDelay, ExitWatch watch) {
   using namespace net::experimental::awaitable_operators;
   ChildGuard child(pid);
-  const int pidfd = openChildDescriptor(pid);
-  if (pidfd < 0) co_return Exit{child.reap()};  // no pidfd (Linux before 5.3): wait in place
+  const int pidfd = watch == ExitWatch::pidfd ? openChildDescriptor(pid) : -1;
+  // No pidfd (Linux before 5.3, or none wanted): the child is looked at until it has exited.
+  if (pidfd < 0) co_return co_await waitByPolling(executor, child, pid, timeLimit, killDelay);
   std::optional<net::posix::stream_descriptor> descriptor;
   try {
     descriptor.emplace(executor, pidfd);
@@ -195,7 +231,8 @@ void ScriptRunner::setTimeLimit(std::chrono::milliseconds limit, std::chrono::mi
   killDelay_ = killDelay;
 }
 
-net::awaitable<int> ScriptRunner::runCommand(const std::vector<std::string>& words, const std::string& text) {
+net::awaitable<int> ScriptRunner::runCommand(const std::vector<std::string>& words, const std::string& text,
+                                             int output) {
   const fs::path workingPath = fs::absolute(workingDirectory_);
   // A copy: the environment may change while a command runs.
   std::optional<std::string> searchPath;
@@ -209,14 +246,17 @@ net::awaitable<int> ScriptRunner::runCommand(const std::vector<std::string>& wor
   const bool osSearch = !found && word.find('/') == std::string::npos;
 
   printLine("$ " + text);
-  const StartedChild child = startChild(program, osSearch, words, workingDirectory_);
+  ChildOptions options;
+  options.output = output;
+  options.outputOnly = true;
+  const StartedChild child = startChild(program, osSearch, words, workingDirectory_, options);
   if (child.error != 0) {
     const std::string description = std::generic_category().message(child.error);
     std::error_code ec;
     reportStartFailure(description, text, program, workingDirectory_, fs::is_directory(workingPath, ec));
     throw ScriptRunnerError(text + ", error: " + description + ", workingDirectory: " + workingDirectory_);
   }
-  const Exit exit = co_await waitForExit(executor_, child.pid, timeLimit_, killDelay_);
+  const Exit exit = co_await waitForExit(executor_, child.pid, timeLimit_, killDelay_, exitWatch_);
   if (exit.timedOut)
     throw ScriptRunnerError(text + ", time limit of " + durationText(timeLimit_) +
                             " exceeded, workingDirectory: " + workingDirectory_);
@@ -233,6 +273,54 @@ net::awaitable<void> ScriptRunner::run(std::string_view script) {
     const int exitCode = co_await runCommand(command.words, command.text);
     if (exitCode != 0) throw failedCommand(command.text, exitCode);
   }
+}
+
+namespace {
+
+// A file in memory that takes a command's standard output: the command never waits for a reader,
+// and what is left running of it after its exit cannot hold up the step.
+class OutputFile {
+public:
+  OutputFile() : fd_(::memfd_create("command-output", MFD_CLOEXEC)) {
+    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot collect the output of a command");
+  }
+  ~OutputFile() { ::close(fd_); }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  int get() const { return fd_; }
+
+  /// What was written so far, at most collectedOutputLimit bytes.
+  std::string text() const {
+    std::string text;
+    char buffer[16384];
+    while (text.size() < collectedOutputLimit) {
+      const ssize_t count = ::pread(fd_, buffer, std::min(sizeof buffer, collectedOutputLimit - text.size()),
+                                    static_cast<off_t>(text.size()));
+      if (count == 0) break;
+      if (count < 0) {
+        if (errno == EINTR) continue;
+        throw std::system_error(errno, std::generic_category(), "cannot read the output of a command");
+      }
+      text.append(buffer, static_cast<std::size_t>(count));
+    }
+    return text;
+  }
+
+private:
+  int fd_;
+};
+
+}  // namespace
+
+net::awaitable<std::string> ScriptRunner::outputOf(std::string_view script) {
+  const std::vector<Command> commands = commandsOf(script);
+  if (commands.empty()) throw ScriptSyntaxError("no command in script: " + std::string(script));
+  const Command& command = commands.front();
+  const OutputFile output;
+  const int exitCode = co_await runCommand(command.words, command.text, output.get());
+  if (exitCode != 0) throw failedCommand(command.text, exitCode);
+  co_return output.text();
 }
 
 net::awaitable<int> ScriptRunner::exitCodeOf(std::string_view script, std::vector<int> accepted) {

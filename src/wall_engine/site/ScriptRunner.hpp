@@ -8,6 +8,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "wall_engine/site/ChildProcess.hpp"
+
 namespace wall_engine {
 
 class ScriptRunnerError;
@@ -33,9 +35,13 @@ public:
   /// Limits each later command to `limit` (zero or less: no limit, the default). When the limit
   /// runs out, the command's process group gets SIGTERM, and SIGKILL once `killDelay` has passed
   /// unless every process of the group has ended by then; the command then fails with a
-  /// ScriptRunnerError. Without pidfd support (Linux before 5.3) commands run without a limit.
+  /// ScriptRunnerError. The limit holds with either way of watching a command's end.
   void setTimeLimit(std::chrono::milliseconds limit,
                     std::chrono::milliseconds killDelay = std::chrono::seconds(10));
+
+  /// How later commands are watched for their end: by a pidfd (the default; where the kernel has
+  /// none, polling is used instead) or by polling.
+  void setExitWatch(ExitWatch watch) { exitWatch_ = watch; }
 
   /// Runs every command of `script`; completes when the last one has exited. Throws
   /// ScriptRunnerError for a command that exits with a non-zero code (a child killed by signal s
@@ -48,16 +54,25 @@ public:
   /// `accepted`; any other exit code fails as in run. Throws what run throws.
   boost::asio::awaitable<int> exitCodeOf(std::string_view script, std::vector<int> accepted);
 
-private:
-  /// Runs one command (its words and its command text) and yields its exit code.
-  boost::asio::awaitable<int> runCommand(const std::vector<std::string>& words, const std::string& text);
-  /// The error of a command that exited with `exitCode`.
+  /// Runs the first command of `script` as run does, but collects its standard output instead of
+  /// passing it on (its standard error is passed on), and yields what it wrote, at most the first
+  /// MiB of it. Fails as run does when the command does not exit with code 0.
+  boost::asio::awaitable<std::string> outputOf(std::string_view script);
+
+  /// The error that run throws for the command shown as `text` when it exits with `exitCode`.
   ScriptRunnerError failedCommand(const std::string& text, int exitCode) const;
+
+private:
+  /// Runs one command (its words and its command text) and yields its exit code; its standard
+  /// output goes to `output` when that is not -1.
+  boost::asio::awaitable<int> runCommand(const std::vector<std::string>& words, const std::string& text,
+                                         int output = -1);
 
   boost::asio::any_io_executor executor_;
   std::string workingDirectory_;
   std::chrono::milliseconds timeLimit_{0};
   std::chrono::milliseconds killDelay_{std::chrono::seconds(10)};
+  ExitWatch exitWatch_ = ExitWatch::pidfd;
 };
 
 }  // namespace wall_engine

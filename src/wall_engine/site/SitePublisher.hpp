@@ -15,9 +15,6 @@ namespace wall_engine {
 /// The site build script for the generator launcher `jekyll`: one command, `jekyll` build.
 std::string buildScript(const std::string& jekyll);
 
-/// The publish script for `height`: git add ., git commit -m "Update for Momentum <height>", git push.
-std::string publishScript(std::int64_t height);
-
 /// What a publishing step publishes.
 enum class PublishForm {
   /// New lines are on the wall: build, then git add ., commit and push (a commit with nothing to
@@ -34,6 +31,15 @@ enum class PublishForm {
 /// or "Git error: " + the error's text form) and never thrown; the publish commands run after a
 /// failed build too. Other failures (a script that cannot be split into words, an operating
 /// system failure) propagate.
+///
+/// Before `git add .` the step looks at the working copy (git rev-parse --git-path ..., git
+/// ls-files --unmerged) and stages nothing while a merge, rebase, cherry-pick or revert is in
+/// progress or a file is unmerged ("Git error: " + the PublishError's text); it lists the wall
+/// page's temporary files in the working copy's exclude file. When the remote refuses the push
+/// because it has commits the working copy lacks (git fetch, then git rev-list --count
+/// HEAD..@{upstream} tells), the engine's unpushed commits are rebased onto the upstream branch
+/// and pushed again; a rebase that stops on a conflict is aborted, and one "Git error: " line
+/// names the files that must be integrated by hand.
 boost::asio::awaitable<bool> buildAndPush(std::int64_t height, const EngineSettings& settings,
                                           PublishForm form = PublishForm::newLines);
 
