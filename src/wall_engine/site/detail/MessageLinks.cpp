@@ -21,7 +21,10 @@ std::string messageLinkOpening(std::string_view explorerTransactionUrl) {
 }
 
 MessageLinkScanner::MessageLinkScanner(std::string opening, Found found)
-    : opening_(std::move(opening)), found_(std::move(found)), length_(opening_.size() + hashLength + afterHash.size()) {
+    : opening_(std::move(opening)),
+      searcher_(opening_.begin(), opening_.end()),
+      found_(std::move(found)),
+      length_(opening_.size() + hashLength + afterHash.size()) {
   carry_.reserve(length_);
 }
 
@@ -48,7 +51,13 @@ void MessageLinkScanner::add(std::string_view piece) {
 // `startsBelow` and end after `endsBeyond`.
 void MessageLinkScanner::scan(std::string_view text, std::size_t base, std::size_t startsBelow,
                               std::size_t endsBeyond) {
-  for (std::size_t at = text.find(opening_); at < startsBelow; at = text.find(opening_, at + 1)) {
+  // The opening is long (the explorer URL is in it): a search that skips by it is much faster here
+  // than one that stops at every "<" of the page.
+  const auto find = [&](std::size_t from) {
+    const auto at = std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), searcher_);
+    return at == text.end() ? std::string_view::npos : static_cast<std::size_t>(at - text.begin());
+  };
+  for (std::size_t at = find(0); at < startsBelow; at = find(at + 1)) {
     if (text.size() - at < length_ || at + length_ <= endsBeyond) continue;
     const std::string_view hash = text.substr(at + opening_.size(), hashLength);
     if (isHashText(hash) && text.substr(at + opening_.size() + hashLength, afterHash.size()) == afterHash)

@@ -23,6 +23,8 @@ public:
   using Found = std::function<void(std::size_t offset, std::string_view hash)>;
 
   MessageLinkScanner(std::string opening, Found found);
+  MessageLinkScanner(const MessageLinkScanner&) = delete;  // the searcher points into opening_
+  MessageLinkScanner& operator=(const MessageLinkScanner&) = delete;
 
   /// Scans the next piece of the text.
   void add(std::string_view piece);
@@ -31,6 +33,7 @@ private:
   void scan(std::string_view text, std::size_t base, std::size_t startsBelow, std::size_t endsBeyond);
 
   std::string opening_;
+  std::boyer_moore_horspool_searcher<std::string::const_iterator> searcher_;
   Found found_;
   std::size_t length_;      // of a whole link
   std::string carry_;       // the last length_ - 1 bytes of the text so far, or all of it when shorter
