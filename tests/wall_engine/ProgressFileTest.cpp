@@ -5,15 +5,19 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <linux/fs.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/FileFlags.hpp"
 #include "support/TempSite.hpp"
 #include "support/TestPaths.hpp"
+#include "wall_engine/AtomicFile.hpp"
 #include "wall_engine/Errors.hpp"
 #include "wall_engine/cycle/ProgressFile.hpp"
 
@@ -219,6 +223,93 @@ TEST(ProgressFile, replaceableCheckRefusesAFileThatARenameCannotReplace) {
     EXPECT_EQ(namesIn(locked), lockedNames);
   }
   if (!notMade.empty()) GTEST_SKIP() << "cases without the inode flags they need: " << testing::PrintToString(notMade);
+}
+
+// What the check says and whether the engine's own write then succeeds, for a user other than the
+// owner of the folder: both run in a child process as the user "nobody" (uid and gid 65534).
+struct CheckAndWrite {
+  std::string check;  // the error text, "" when it passes
+  bool written = false;
+};
+
+CheckAndWrite checkAndWriteAsNobody(const std::filesystem::path& path) {
+  int pipe[2];
+  if (::pipe(pipe) != 0) throw std::runtime_error("cannot make a pipe");
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("cannot fork");
+  if (child == 0) {
+    ::close(pipe[0]);
+    std::string report;
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      report = "cannot become nobody";
+    } else {
+      try {
+        wall_engine::checkProgressFileReplaceable(path);
+      } catch (const std::exception& e) {
+        report = e.what();
+      }
+      try {
+        wall_engine::writeFileAtomically(path, "1000");
+        report += "\nwritten";
+      } catch (const std::exception&) {
+      }
+    }
+    const bool sent = ::write(pipe[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(pipe[1]);
+  std::string report;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  CheckAndWrite result;
+  const std::size_t end = report.find('\n');
+  result.check = report.substr(0, end);
+  result.written = end != std::string::npos && report.substr(end) == "\nwritten";
+  return result;
+}
+
+// Folders and files that another user owns: the check's verdict is the outcome of the engine's
+// own write, in a folder with the sticky bit too.
+TEST(ProgressFile, replaceableCheckAgreesWithTheWriteForAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the check as another user";
+  struct Case {
+    const char* name;
+    mode_t folderMode;   // the folder belongs to root
+    uid_t fileOwner;
+    mode_t fileMode;
+    const char* check;   // "" when it passes; "%" stands for the path
+  };
+  const Case cases[] = {
+      {"root's read-only file in a folder open to all", 0777, 0, 0444, ""},
+      {"root's file in a sticky folder", 01777, 0, 0666,
+       "cannot record heights in the progress file: cannot replace another user's file in a folder with the sticky "
+       "bit: %: Operation not permitted"},
+      {"own file in a sticky folder", 01777, 65534, 0644, ""},
+      {"own file in root's read-only folder", 0755, 65534, 0644,
+       "cannot record heights in the progress file: cannot create a temporary file for %: Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    const std::filesystem::path folder = dir.path() / "folder";
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+    const std::filesystem::path progress = folder / "lastMomentum.txt";
+    test_support::writeTextFile(progress, "990");
+    ASSERT_EQ(::chown(progress.c_str(), c.fileOwner, c.fileOwner), 0);
+    ASSERT_EQ(::chmod(progress.c_str(), c.fileMode), 0);
+    std::string check = c.check;
+    if (const std::size_t at = check.find('%'); at != std::string::npos) check.replace(at, 1, progress.string());
+
+    const CheckAndWrite result = checkAndWriteAsNobody(progress);
+    EXPECT_EQ(result.check, check);
+    EXPECT_EQ(result.written, check.empty());
+    EXPECT_EQ(test_support::readFile(progress), check.empty() ? "1000" : "990");
+  }
 }
 
 }  // namespace
