@@ -191,7 +191,8 @@ net::awaitable<void> pass(node::NodeClient& client, const EngineSettings& settin
   }
 
   // The wall first: the height is recorded only once the lines are on the page, so that a failed
-  // update leaves the range to be fetched again at the next start.
+  // update leaves the range to be fetched again at the next start. A stop between the two (or a
+  // failed record) does the same; the lines already on the page are then left out.
   co_await flush(publisher, pending);
   record(progressPath, frontier.height, options);
   if (pending.wallChanged) {
