@@ -27,6 +27,7 @@
 #include "wall_engine/Settings.hpp"
 #include "wall_engine/messages/HtmlSanitizer.hpp"
 #include "wall_engine/messages/MessageLine.hpp"
+#include "wall_engine/site/detail/MessageLinks.hpp"
 #include "wall_engine/site/detail/PageTextSource.hpp"
 #include "wall_engine/site/detail/WallPageText.hpp"
 
@@ -87,6 +88,18 @@ std::string updated(std::string_view input, std::string_view once, const std::st
   return std::move(*text);
 }
 
+// The hashes of the message links in `text` (with `indentation` in front of each), in order, the
+// text scanned in pieces of 5 bytes.
+std::vector<std::string> messageLinks(const std::string& text, const std::string& indentation) {
+  static const wall_engine::EngineSettings settings;
+  std::vector<std::string> hashes;
+  wall_engine::detail::MessageLinkScanner scanner(
+      indentation + wall_engine::detail::messageLinkOpening(settings.explorerTransactionUrl),
+      [&](std::size_t, std::string_view hash) { hashes.emplace_back(hash); });
+  for (std::size_t at = 0; at < text.size(); at += 5) scanner.add(std::string_view(text).substr(at, 5));
+  return hashes;
+}
+
 // Puts the sanitised text on the page as the message line of a block and updates the page twice.
 void checkPageRoad(std::string_view input, const std::string& once) {
   static const wall_engine::EngineSettings settings;
@@ -105,6 +118,18 @@ void checkPageRoad(std::string_view input, const std::string& once) {
         "the page changes again on its third update\n--- second page:\n" + second + "\n--- third page:\n" + third,
         input, once);
   fuzz_support::auditPage(input, once, second, marker);
+  // The engine finds a block's line on the page by its link: the message may not add one, nor
+  // hide its own, so the pages hold the two lines' links exactly, in order, and the line alone
+  // holds its own at its head.
+  const std::vector<std::string> links{"ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100",
+                                       "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff"};
+  const std::vector<std::string> newestFirst{links[1], links[0]};
+  if (messageLinks(line, "\t\t\t\t") != std::vector<std::string>{links[1]} || line.find("\t\t\t\t<a href=") != 0)
+    fuzz_support::fail("the message line holds other message links than its own at its head:\n" + line, input, once);
+  for (const std::string* page : {&first, &second, &third}) {
+    if (messageLinks(*page, "") != newestFirst)
+      fuzz_support::fail("the page holds other message links than its two lines':\n" + *page, input, once);
+  }
 }
 
 }  // namespace

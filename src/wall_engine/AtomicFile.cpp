@@ -9,7 +9,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -232,6 +234,82 @@ bool createFileAtomically(const fs::path& path, std::string_view content) {
   if (const int error = fd.close(); error != 0 && created) fail(error, "cannot create file", path);
   if (created) flushFolder(target.parent_path(), path);
   return created;
+}
+
+namespace {
+
+// Temporary files that are removed when the check is done, whatever its outcome.
+struct RemovedNames {
+  std::vector<std::string> names;
+  ~RemovedNames() {
+    for (const std::string& name : names) ::unlink(name.c_str());
+  }
+};
+
+// The inode flags (FS_IOC_GETFLAGS) of the file or folder at `path`; none when they cannot be
+// read (a file system without them, a file this user cannot open).
+int inodeFlags(const fs::path& path) {
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  int flags = 0;
+  if (fd.get() < 0 || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return 0;
+  return flags;
+}
+
+}  // namespace
+
+void checkReplaceable(const fs::path& path) {
+  // The file the write would replace, found as AtomicFileWriter finds it.
+  fs::path target = path;
+  if (std::error_code ec; fs::is_symlink(path, ec)) {
+    target = fs::weakly_canonical(path, ec);
+    if (ec) fail(ec.value(), "cannot follow the link", path);
+  }
+  if (target.parent_path().empty()) target = fs::path(".") / target;
+  const fs::path folder = target.parent_path();
+
+  // A folder marked immutable takes no new file, one marked append-only lets none be renamed or
+  // removed (so neither could the temporary files of this check be).
+  const int folderFlags = inodeFlags(folder);
+  if ((folderFlags & FS_IMMUTABLE_FL) != 0) fail(EPERM, "cannot write in the immutable folder of", path);
+  if ((folderFlags & FS_APPEND_FL) != 0) fail(EPERM, "cannot replace files in the append-only folder of", path);
+
+  // What the folder cannot tell: a rename over the file itself fails when the file is marked
+  // immutable or append-only, or when a sticky folder keeps others' files from being replaced.
+  struct stat file {};
+  if (::stat(target.c_str(), &file) == 0) {
+    const int flags = inodeFlags(target);
+    if ((flags & FS_IMMUTABLE_FL) != 0) fail(EPERM, "cannot replace the immutable file", path);
+    if ((flags & FS_APPEND_FL) != 0) fail(EPERM, "cannot replace the append-only file", path);
+    struct stat parent {};
+    const uid_t user = ::geteuid();
+    if (::stat(folder.c_str(), &parent) == 0 && (parent.st_mode & S_ISVTX) != 0 && user != 0 &&
+        user != file.st_uid && user != parent.st_uid)
+      fail(EPERM, "cannot replace another user's file in a folder with the sticky bit:", path);
+  } else if (errno != ENOENT) {
+    fail(errno, "cannot write file", path);
+  }
+
+  // A temporary file with as many bytes as the longest height, flushed, then renamed over a second
+  // temporary file that stands in for the file.
+  const std::string prefix = temporaryPrefix(target);
+  removeStaleTemporaries(folder, prefix);
+  RemovedNames removed;
+  std::string written;
+  const FileDescriptor first = createTemporary(target, prefix, written);
+  removed.names.push_back(written);
+  const std::string_view pieces[] = {"-9223372036854775808"};
+  try {
+    writeAll(first.get(), pieces);
+  } catch (const std::system_error& error) {
+    fail(error.code().value(), "cannot write file", path);
+  }
+  if (::fsync(first.get()) != 0) fail(errno, "cannot write file", path);
+  std::string standIn;
+  const FileDescriptor second = createTemporary(target, prefix, standIn);
+  removed.names.push_back(standIn);
+  if (::rename(written.c_str(), standIn.c_str()) != 0)
+    fail(errno, "cannot rename a temporary file over another beside", path);
+  removed.names.erase(removed.names.begin());
 }
 
 }  // namespace wall_engine

@@ -49,4 +49,12 @@ private:
 /// names the path and the operating system's reason.
 bool createFileAtomically(const std::filesystem::path& path, std::string_view content);
 
+/// Proves, without touching it, that writeFileAtomically could replace the file at `path` now
+/// (also when it is missing, which the write would create): a temporary file made in the file's
+/// folder (a link followed, as the write follows it) is renamed over a second one, a stand-in for
+/// the file, and both are removed; the file itself must not be marked immutable or append-only,
+/// nor stand in a folder with the sticky bit that keeps this user from replacing it. Throws
+/// std::system_error, whose text names the path and the reason.
+void checkReplaceable(const std::filesystem::path& path);
+
 }  // namespace wall_engine

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "wall_engine/Console.hpp"
 #include "wall_engine/Errors.hpp"
 #include "wall_engine/cycle/PollCycle.hpp"
+#include "wall_engine/cycle/ProgressFile.hpp"
 #include "wall_engine/Settings.hpp"
 #include "wall_engine/site/SitePublisher.hpp"
 
@@ -35,6 +37,15 @@ int main(int /*argc*/, char** /*argv*/) {
   try {
     settings = wall_engine::loadSettings(environmentValue);
   } catch (const wall_engine::SettingsError& e) {
+    wall_engine::printErrorLine(std::string("wall-engine: ") + e.what());
+    return 2;
+  }
+
+  // A progress file that cannot be replaced would let every pass put its lines on the wall and then
+  // fail to record them: refuse to start instead.
+  try {
+    wall_engine::checkProgressFileReplaceable(std::filesystem::current_path() / "." / settings.progressFileName);
+  } catch (const std::exception& e) {  // ProgressFileError, or a current folder that is gone
     wall_engine::printErrorLine(std::string("wall-engine: ") + e.what());
     return 2;
   }

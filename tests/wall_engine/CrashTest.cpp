@@ -39,6 +39,8 @@ void expectWholeWall(const std::string& page) {
   const std::vector<std::string> hashes = engine_run::explorerHashes(page);
   for (const std::string& h : hashes) EXPECT_TRUE(std::regex_match(h, hash)) << h;
   EXPECT_EQ(engine_run::occurrences(page, "<br>\n"), hashes.size());
+  const std::set<std::string> distinct(hashes.begin(), hashes.end());
+  EXPECT_EQ(distinct.size(), hashes.size()) << "a message line stands on the wall more than once";
 }
 
 // The files a writer leaves behind when it dies between creating its temporary file and renaming it.

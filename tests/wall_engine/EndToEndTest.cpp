@@ -1,5 +1,6 @@
 // The real wall-engine binary against the simulated node, with real git (a bare repository as the
 // remote) and the real jekyll.
+#include <linux/fs.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 
 #include "EngineRunSupport.hpp"
 #include "support/EngineProcess.hpp"
+#include "support/FileFlags.hpp"
 #include "support/SimNodeProcess.hpp"
 #include "support/TempSite.hpp"
 #include "support/TestCertificates.hpp"
@@ -275,6 +277,32 @@ TEST(EndToEnd, endsAfterTheFrontierLineWhenTheProgressFileIsMissing) {
                                         (fs::canonical(site.scratch()) / "." / "lastMomentum.txt").string() +
                                         ": No such file or directory\n");
   EXPECT_FALSE(fs::exists(site.scratch() / "lastMomentum.txt"));
+  EXPECT_EQ(site.remoteLog(), "Initial site\n");
+}
+
+// A progress file that cannot be replaced would let every pass put lines on the wall that its
+// record then fails to follow: the engine does not start, before it asks the node anything.
+TEST(EndToEnd, refusesToStartWithStatusTwoWhenItCannotReplaceTheProgressFile) {
+  TempSite site;
+  const fs::path work = site.scratch();
+  const fs::path log = work / "requests.log";
+  SimNodeProcess sim({"--start-height", "1000", "--request-log", log.string()});
+  test_support::writeTextFile(work / "lastMomentum.txt", "980\n");
+  const std::string page = test_support::readFile(site.wallPage());
+  test_support::FileFlags immutable(work / "lastMomentum.txt", FS_IMMUTABLE_FL);
+  if (!immutable.held()) GTEST_SKIP() << immutable.failure();
+  EngineProcess engine({{"WALL_NODE_URL", sim.url()}, {"WALL_SITE_DIRECTORY", site.directoryText()}}, work);
+  const auto status = engine.waitForExit(generous);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 2);
+  EXPECT_EQ(engine.standardError(),
+            "wall-engine: cannot record heights in the progress file: cannot replace the immutable file " +
+                (fs::canonical(work) / "." / "lastMomentum.txt").string() + ": Operation not permitted\n");
+  EXPECT_EQ(engine.standardOutput(), "");
+  EXPECT_EQ(fs::exists(log) ? test_support::readFile(log) : "", "");
+  immutable.clear();
+  EXPECT_EQ(test_support::readFile(work / "lastMomentum.txt"), "980\n");
+  EXPECT_EQ(test_support::readFile(site.wallPage()), page);
   EXPECT_EQ(site.remoteLog(), "Initial site\n");
 }
 

@@ -12,12 +12,17 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <linux/fs.h>
 
 #include "node/Errors.hpp"
 #include "node/NodeClient.hpp"
 #include "EngineRunSupport.hpp"
+#include "support/FileFlags.hpp"
 #include "support/SimNodeProcess.hpp"
 #include "support/TempSite.hpp"
 #include "support/TestPaths.hpp"
@@ -228,7 +233,13 @@ TEST_F(PollCycle, fetchesTheGapInOneQueryOrInPagesWithARemainder) {
        "1000",
        "995\n",
        {frontierRequest, "ledger.getDetailedMomentumsByHeight [996,5]"},
-       frontier1000 + "Last Momentum:995\n (behind by 5)\n" + sleeping,
+       frontier1000 + "Last Momentum:995 (behind by 5)\n" + sleeping,
+       "1000"},
+      {"byte-order mark and CR LF",
+       "1000",
+       "\xEF\xBB\xBF" "995\r\n",
+       {frontierRequest, "ledger.getDetailedMomentumsByHeight [996,5]"},
+       frontier1000 + "Last Momentum:995 (behind by 5)\n" + sleeping,
        "1000"},
       {"plus sign and blanks",
        "1000",
@@ -236,8 +247,30 @@ TEST_F(PollCycle, fetchesTheGapInOneQueryOrInPagesWithARemainder) {
        {frontierRequest, "ledger.getDetailedMomentumsByHeight [18,200]",
         "ledger.getDetailedMomentumsByHeight [218,200]", "ledger.getDetailedMomentumsByHeight [418,200]",
         "ledger.getDetailedMomentumsByHeight [618,200]", "ledger.getDetailedMomentumsByHeight [818,183]"},
-       frontier1000 + "Last Momentum:  +17   (behind by 983)\n" + sleeping,
+       frontier1000 + "Last Momentum:+17 (behind by 983)\n" + sleeping,
        "1000"},
+      {"stored height below 0: from 1 on",
+       "5",
+       "-10",
+       {frontierRequest, "ledger.getDetailedMomentumsByHeight [1,5]"},
+       "Current Momentum height: 5 || timestamp: 2023-01-01 00:00:50.000\nLast Momentum:-10 (behind by 15)\n" +
+           sleeping,
+       "5"},
+      {"stored height -1",
+       "5",
+       "-1",
+       {frontierRequest, "ledger.getDetailedMomentumsByHeight [1,5]"},
+       "Current Momentum height: 5 || timestamp: 2023-01-01 00:00:50.000\nLast Momentum:-1 (behind by 6)\n" +
+           sleeping,
+       "5"},
+      {"stored height below 0, pages counted from 1",
+       "250",
+       "-300",
+       {frontierRequest, "ledger.getDetailedMomentumsByHeight [1,200]",
+        "ledger.getDetailedMomentumsByHeight [201,50]"},
+       "Current Momentum height: 250 || timestamp: 2023-01-01 00:41:40.000\nLast Momentum:-300 (behind by 550)\n" +
+           sleeping,
+       "250"},
       {"hexadecimal",
        "1000",
        "0x10",
@@ -439,7 +472,7 @@ TEST_F(PollCycle, waitsForANodeBehindTheStoredHeightWithoutARangeQuery) {
        {"--start-height", "990"},
        "1000\n",
        1,
-       frontier990 + "Last Momentum:1000\n (behind by -10)\n" +
+       frontier990 + "Last Momentum:1000 (behind by -10)\n" +
            "Node is behind: its frontier is 10 momentums below the stored height 1000\n" + sleeping,
        {frontierRequest},
        "1000\n"},
@@ -592,6 +625,98 @@ TEST_F(PollCycle, checkpointsPutThePendingLinesOnTheWallThenRecordTheHeightOfThe
       sectionBegin = at;
     }
   }
+}
+
+// Thrown where a test stops a pass between a wall update and the record of its height.
+struct StoppedBeforeRecord : std::runtime_error {
+  StoppedBeforeRecord() : std::runtime_error("stopped before the record") {}
+};
+
+// A stop between a wall update and the record of its height (a kill, a power cut) leaves lines on
+// the wall whose range the next start fetches again: none of them goes on the wall twice.
+TEST_F(PollCycle, aStopBetweenTheWallUpdateAndTheRecordDoublesNoLine) {
+  struct Case {
+    const char* name;
+    std::string stored;
+    std::chrono::steady_clock::duration interval;
+    std::int64_t stopAt;    // the height whose record is stopped
+    std::string recorded;   // the progress file after the stopped run
+    Ranges wallAfterStop;   // the batches on the wall after it, top to bottom
+    std::pair<std::int64_t, std::int64_t> leftOut;  // the heights whose lines the next run leaves out
+    Ranges wall;            // the batches on the wall in the end
+  };
+  using namespace std::chrono_literals;
+  const Case cases[] = {
+      {"the record at the end of a pass", "80", 1h, 100, "80", {{81, 100}}, {81, 100}, {{81, 100}}},
+      {"the record at the end of a catch-up", "0", 1h, 100, "0", {{1, 100}}, {1, 100}, {{1, 100}}},
+      {"the record at a checkpoint",
+       "0",
+       0s,
+       60,
+       "40",
+       {{41, 60}, {21, 40}, {1, 20}},
+       {41, 60},
+       {{81, 100}, {61, 80}, {41, 60}, {21, 40}, {1, 20}}},
+  };
+  const std::vector<engine_run::LedgerMessage> ledger = engine_run::ledgerMessages(1, 100, 6);
+  test_support::TempSite site;
+  const wall_engine::EngineSettings settings = pagesOfTwenty(site);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::writeTextFile(site.wallPage(), test_support::defaultWallPage);
+    writeProgress(c.stored);
+    SimNodeProcess sim({"--start-height", "100", "--max-blocks", "6"});
+    wall_engine::PollOptions options;
+    options.checkpointInterval = c.interval;
+    options.beforeRecord = [&](std::int64_t height) {
+      if (height == c.stopAt) throw StoppedBeforeRecord();
+    };
+    const CycleRun stopped = runCycle(sim.url(), settings, 1, options);
+    EXPECT_EQ(stopped.error, "other error: stopped before the record");
+    EXPECT_EQ(progress(), c.recorded);
+    EXPECT_EQ(engine_run::explorerHashes(test_support::readFile(site.wallPage())), batchHashes(ledger, c.wallAfterStop));
+
+    options.beforeRecord = nullptr;
+    const CycleRun next = runCycle(sim.url(), settings, 1, options);
+    EXPECT_EQ(next.error, "");
+    EXPECT_EQ(progress(), "100");
+    EXPECT_EQ(engine_run::explorerHashes(test_support::readFile(site.wallPage())), batchHashes(ledger, c.wall));
+    const std::size_t leftOut = batchHashes(ledger, {c.leftOut}).size();
+    ASSERT_GT(leftOut, 0u);
+    EXPECT_EQ(linesStartingWith(next.output, "Already on the wall"),
+              std::vector<std::string>{"Already on the wall, not added again: " + std::to_string(leftOut) +
+                                       " message lines"});
+  }
+}
+
+// A progress file that cannot be replaced (here: immutable) fails every pass after its wall
+// update, and the engine is started again and again: the lines go on the wall once.
+TEST_F(PollCycle, aProgressFileThatCannotBeReplacedDoublesNoLineAcrossRestarts) {
+  test_support::TempSite site;
+  wall_engine::EngineSettings settings;
+  settings.siteDirectory = site.directoryText();
+  settings.jekyll = "/bin/true";
+  writeProgress("990");
+  SimNodeProcess sim({"--start-height", "1000"});
+  const std::vector<std::string> hashes = messageHashes(991, 1000);
+  ASSERT_FALSE(hashes.empty());
+  const std::string leftOut = "Already on the wall, not added again: " + std::to_string(hashes.size()) + " message lines";
+  test_support::FileFlags immutable(progressPath(), FS_IMMUTABLE_FL);
+  if (!immutable.held()) GTEST_SKIP() << immutable.failure();
+  for (int start = 1; start <= 3; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    const CycleRun run = runCycle(sim.url(), settings, 1);
+    EXPECT_EQ(run.error, "other error: cannot write file " + progressPath() + ": Operation not permitted");
+    EXPECT_EQ(linesStartingWith(run.output, "Already on the wall"),
+              start == 1 ? std::vector<std::string>{} : std::vector<std::string>{leftOut});
+    EXPECT_EQ(engine_run::explorerHashes(test_support::readFile(site.wallPage())), hashes);
+  }
+  immutable.clear();
+  const CycleRun run = runCycle(sim.url(), settings, 1);
+  EXPECT_EQ(run.error, "");
+  EXPECT_EQ(linesStartingWith(run.output, "Already on the wall"), std::vector<std::string>{leftOut});
+  EXPECT_EQ(progress(), "1000");
+  EXPECT_EQ(engine_run::explorerHashes(test_support::readFile(site.wallPage())), hashes);
 }
 
 TEST_F(PollCycle, endsAtAPageWithOtherHeightsBeforeItReachesTheWallOrTheProgressFile) {

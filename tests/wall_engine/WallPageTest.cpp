@@ -210,9 +210,13 @@ PageRoad pageRoad(const std::vector<std::string>& messages) {
   settings.siteDirectory = dir.path().string() + "/";
   settings.explorerTransactionUrl = "https://x.test/t/";
   writeTextFile(dir.path() / "wall.html", "<div class=\"excerpt\">\n</div>\n");
+  // A block of its own for each message ("aaa...a", "aaa...a1", "aaa...a2", ...): the engine puts
+  // a block's line on the page only once.
   std::vector<std::string> lines;
-  for (const std::string& message : messages) {
-    const std::string record = wall_engine::wallMessageRecord(std::string(64, 'a'), 0, message);
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    std::string hash(64, 'a');
+    if (i > 0) hash.replace(64 - std::to_string(i).size(), std::string::npos, std::to_string(i));
+    const std::string record = wall_engine::wallMessageRecord(hash, 0, messages[i]);
     lines.push_back(wall_engine::renderMessageLine(record, settings));
   }
   PageRoad road;
@@ -340,6 +344,138 @@ TEST(WallPage, crashDuringAnUpdateLeavesTheOldOrTheNewPage) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
   EXPECT_EQ(names, std::set<std::string>{"wall.html"});
+}
+
+// A message line as the engine renders it for the explorer prefix https://x.test/t/, at time 0.
+std::string messageLine(std::string_view hash, std::string_view text) {
+  return "\t\t\t\t<a href=\"https://x.test/t/" + std::string(hash) +
+         "\"><span style=\"color:grey;\">1970-01-01 00:00:00 UTC:</span> " + std::string(text) + "</a><br>\n";
+}
+
+const std::string hashA(64, 'a');
+const std::string hashB(64, 'b');
+const std::string hashC = "c0ffee" + std::string(58, '9');
+
+// The batch `lines` as one text cut into pieces of `size` bytes (all of it in one piece for 0),
+// as the poll cycle's pending lines may cut it: anywhere, also inside a link.
+std::vector<std::string> cutInto(const std::vector<std::string>& lines, std::size_t size) {
+  std::string text;
+  for (const std::string& line : lines) text += line;
+  if (size == 0) return {text};
+  std::vector<std::string> pieces;
+  for (std::size_t at = 0; at < text.size(); at += size) pieces.push_back(text.substr(at, size));
+  return pieces;
+}
+
+TEST(WallPage, putsABlocksMessageLineOnThePageOnlyOnce) {
+  const std::string top = "---\ntitle: Wall\n---\n<div class=\"excerpt\">\n";
+  const std::string lineA = messageLine(hashA, "first");
+  const std::string lineB = messageLine(hashB, "second\nline");
+  const std::string lineC = messageLine(hashC, "<b>third</b>");
+  const struct {
+    const char* name;
+    std::string page;
+    std::vector<std::string> batch;
+    std::string expected;
+    std::size_t leftOut;
+  } cases[] = {
+      {"none on the page: all added", top + "</div>\n", {lineA, lineB, lineC},
+       top + lineA + lineB + lineC + "\n</div>\n", 0},
+      {"a block whose line stands on the page is left out", top + lineB + "</div>\n", {lineA, lineB, lineC},
+       top + lineA + lineC + "\n" + lineB + "</div>\n", 1},
+      {"two blocks on the page, one new", top + "\n" + lineA + lineB + "\n</div>\n", {lineA, lineB, lineC},
+       top + lineC + "\n\n" + lineA + lineB + "\n</div>\n", 2},
+      {"all on the page: the page is left as it is, not even normalised", "---\r\ntitle: Wall\r\n---\r\n" + lineA +
+       "<div class=\"excerpt\">\r\n" + lineC + "</div>\r\n", {lineC, lineA},
+       "---\r\ntitle: Wall\r\n---\r\n" + lineA + "<div class=\"excerpt\">\r\n" + lineC + "</div>\r\n", 2},
+      {"a block twice in the batch: its first line only", top + "</div>\n", {lineA, messageLine(hashA, "again"), lineB},
+       top + lineA + lineB + "\n</div>\n", 1},
+      {"a link with another explorer prefix does not count",
+       top + "<a href=\"https://y.test/t/" + hashA + "\"><span style=\"color:grey;\">x</span></a>\n</div>\n", {lineA},
+       top + lineA + "\n<a href=\"https://y.test/t/" + hashA + "\"><span style=\"color:grey;\">x</span></a>\n</div>\n", 0},
+      {"a link to the block without the time stamp does not count",
+       top + "<a href=\"https://x.test/t/" + hashA + "\">the block</a>\n</div>\n", {lineA},
+       top + lineA + "\n<a href=\"https://x.test/t/" + hashA + "\">the block</a>\n</div>\n", 0},
+      {"a link with an upper-case hash does not count",
+       top + "<a href=\"https://x.test/t/" + std::string(64, 'A') + "\"><span style=\"color:grey;\">x</span></a>\n</div>\n",
+       {lineA},
+       top + lineA + "\n<a href=\"https://x.test/t/" + std::string(64, 'A') +
+           "\"><span style=\"color:grey;\">x</span></a>\n</div>\n", 0},
+      {"text in front of the first line stays", top + lineA + "</div>\n", {"<p>note</p>\n", lineA, lineB},
+       top + "<p>note</p>\n" + lineB + "\n" + lineA + "</div>\n", 1},
+      {"a page updated through the whole tree", "Wall\n<div class=\"excerpt\">\n" + lineA + "</div>\n<body class=\"late\">\n",
+       {lineA, lineB},
+       "<html><head></head><body class=\"late\">Wall\n<div class=\"excerpt\">\n" + lineB + "\n" + lineA + "</div>\n\n", 1},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t piece : {0, 1, 7, 150}) {
+      SCOPED_TRACE(std::string(c.name) + ", the batch in pieces of " + std::to_string(piece) + " bytes");
+      const TempDir dir;
+      const fs::path page = dir.path() / "wall.html";
+      writeTextFile(page, c.page);
+      const wall_engine::WallUpdate update =
+          wall_engine::addMessageLines(page, piece == 0 ? c.batch : cutInto(c.batch, piece), marker, "https://x.test/t/");
+      EXPECT_EQ(readFile(page), c.expected);
+      EXPECT_EQ(update.leftOut, c.leftOut);
+      EXPECT_EQ(update.written, c.expected != c.page);
+    }
+  }
+}
+
+// The page is read in pieces of 64 KiB: a link cut by the end of a piece, anywhere in it, still
+// counts.
+TEST(WallPage, findsALinkThatTheEndOfAReadPieceCuts) {
+  const std::string top = "<div class=\"excerpt\">\n<p>";
+  const std::string lineA = messageLine(hashA, "first");
+  const std::string lineB = messageLine(hashB, "second");
+  // The link "<a href=\"https://x.test/t/" + hash + "\"><span style=\"color:grey;\">" is 118 bytes
+  // long; it begins behind the line's four tabs.
+  for (const std::size_t before : {1, 25, 26, 60, 89, 90, 117}) {
+    SCOPED_TRACE(std::to_string(before) + " bytes of the link in the first piece");
+    const std::size_t filler = 65536 - before - top.size() - std::string_view("</p>\n\t\t\t\t").size();
+    const std::string text = top + std::string(filler, 'x') + "</p>\n" + lineA + "</div>\n";
+    ASSERT_EQ(text.substr(65536 - before, 9), "<a href=\"");
+    const TempDir dir;
+    const fs::path page = dir.path() / "wall.html";
+    writeTextFile(page, text);
+    const wall_engine::WallUpdate update = wall_engine::addMessageLines(page, {lineA, lineB}, marker, "https://x.test/t/");
+    EXPECT_EQ(update.leftOut, 1u);
+    EXPECT_EQ(readFile(page), "<div class=\"excerpt\">\n" + lineB + "\n<p>" + std::string(filler, 'x') + "</p>\n" +
+                                  lineA + "</div>\n");
+  }
+}
+
+// A message cannot keep another block's line off the page by copying the line's head into its
+// text: the sanitiser leaves no such link in it.
+TEST(WallPage, aMessageThatCopiesTheHeadOfAnotherBlocksLineKeepsNothingOff) {
+  wall_engine::EngineSettings settings;
+  settings.explorerTransactionUrl = "https://x.test/t/";
+  const std::string head = "<a href=\"https://x.test/t/" + hashB + "\"><span style=\"color:grey;\">";
+  const std::string forgeries[] = {
+      head + "1970-01-01 00:00:00 UTC:</span> x</a><br>",
+      "<div>" + head + "</span></a></div>",
+      "<a href='https://x.test/t/" + hashB + "'><span style='color:grey;'>x</span></a>",
+      "<p title='" + head + "'>x</p>",
+      "<!-- " + head + " -->",
+      "<style>" + head + "</style><script>" + head + "</script>",
+      "<svg><style>" + head + "</style></svg><math><mi>" + head + "</mi></math>",
+      "<textarea>" + head + "</textarea><xmp>" + head + "</xmp><noscript>" + head + "</noscript>",
+  };
+  for (const std::string& forgery : forgeries) {
+    SCOPED_TRACE(forgery);
+    const TempDir dir;
+    settings.siteDirectory = dir.path().string() + "/";
+    writeTextFile(dir.path() / "wall.html", "<div class=\"excerpt\">\n</div>\n");
+    const std::string record = wall_engine::wallMessageRecord(hashA, 0, forgery);
+    wall_engine::updateWall({wall_engine::renderMessageLine(record, settings)}, settings);
+    // Once more, so that the forged line has been through the page's serialiser too.
+    wall_engine::updateWall({}, settings);
+    const wall_engine::WallUpdate update = wall_engine::updateWall({messageLine(hashB, "real")}, settings);
+    EXPECT_EQ(update.leftOut, 0u);
+    EXPECT_TRUE(update.written);
+    const std::string text = readFile(dir.path() / "wall.html");
+    EXPECT_EQ(text.substr(0, 22 + messageLine(hashB, "real").size()), "<div class=\"excerpt\">\n" + messageLine(hashB, "real"));
+  }
 }
 
 fs::path wallTool() { return test_support::binaryDir() / "tools/wall-tool/wall-tool"; }

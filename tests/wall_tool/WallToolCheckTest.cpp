@@ -1,5 +1,6 @@
 // `wall-tool check` as the built program, against the simulated node and a real site working copy
 // whose remote is a bare repository, with the real git and jekyll.
+#include <linux/fs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/FileFlags.hpp"
 #include "support/SimNodeProcess.hpp"
 #include "support/TempSite.hpp"
 #include "support/TestPaths.hpp"
@@ -376,6 +378,37 @@ TEST(WallToolCheck, createsNoProgressFileWithoutTheNodesFrontier) {
   EXPECT_EQ(verdictsOf(run.output).at(2), "FAIL progress file: " + progress.string() +
                                               " is missing and was not created: the node's frontier is unknown");
   EXPECT_FALSE(fs::exists(progress));
+}
+
+// The engine refuses to start with a progress file it cannot replace; the check says so first.
+TEST(WallToolCheck, failsAProgressFileThatCannotBeReplaced) {
+  const struct {
+    const char* name;
+    const char* flagged;  // in the folder where the check runs
+    int flags;
+    std::string reason;   // "%" stands for the progress file's path as the engine forms it
+  } cases[] = {
+      {"immutable file", "lastMomentum.txt", FS_IMMUTABLE_FL, "cannot replace the immutable file %"},
+      {"append-only file", "lastMomentum.txt", FS_APPEND_FL, "cannot replace the append-only file %"},
+      {"immutable folder", "", FS_IMMUTABLE_FL, "cannot write in the immutable folder of %"},
+  };
+  Installation installation;
+  const std::string path = installation.work.string() + "/./lastMomentum.txt";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::FileFlags flags(installation.work / c.flagged, c.flags);
+    if (!flags.held()) GTEST_SKIP() << flags.failure();
+    const CheckRun run = runCheck(installation.environment, installation.work);
+    flags.clear();
+    EXPECT_EQ(run.status, 1) << run.output;
+    std::string reason = c.reason;
+    reason.replace(reason.find('%'), 1, path);
+    const std::vector<std::string> verdicts = verdictsOf(run.output);
+    ASSERT_EQ(verdicts.size(), 7u) << run.output;
+    EXPECT_EQ(verdicts.at(2),
+              "FAIL progress file: cannot record heights in the progress file: " + reason + ": Operation not permitted");
+    EXPECT_EQ(readFile(installation.work / "lastMomentum.txt"), "990");
+  }
 }
 
 TEST(WallToolCheck, takesTheSettingsFromAnEnvironmentFileAlone) {

@@ -186,6 +186,13 @@ void checkProgress(Report& report, const wall_engine::EngineSettings& settings, 
     report.fail("progress file", error.what());
     return;
   }
+  // The engine refuses to start with a progress file it cannot replace.
+  try {
+    wall_engine::checkProgressFileReplaceable(path);
+  } catch (const wall_engine::ProgressFileError& error) {
+    report.fail("progress file", error.what());
+    return;
+  }
   // An operator who asked for a start at the frontier learns that an existing file stays as it is.
   const std::string kept = startAtFrontier ? " (kept: --start-at-frontier writes only a missing file)" : "";
   const std::string holds = shown.string() + " holds " + std::to_string(progress.height);

@@ -19,6 +19,7 @@
 #include "wall_engine/Console.hpp"
 #include "wall_engine/cycle/ProgressFile.hpp"
 #include "wall_engine/site/SitePublisher.hpp"
+#include "wall_engine/site/WallPage.hpp"
 #include "wall_engine/messages/WallMessages.hpp"
 
 namespace wall_engine {
@@ -108,14 +109,24 @@ net::awaitable<void> fetchPage(node::NodeClient& client, const EngineSettings& s
   for (const std::string& line : found) pending.append(line);
 }
 
-// Puts the pending lines (if any) on the wall, as one batch on top of the earlier ones.
+// Puts the pending lines (if any) on the wall, as one batch on top of the earlier ones. Lines whose
+// block the wall shows already (put there by a pass whose height was never recorded) are left
+// out, with one line that says how many.
 net::awaitable<void> flush(SitePublisher& publisher, PendingLines& pending) {
   if (pending.chunks.empty()) co_return;
   std::vector<std::string> chunks = std::move(pending.chunks);
   pending.chunks.clear();
   pending.bytes = 0;
-  co_await publisher.updateWall(std::move(chunks));
-  pending.wallChanged = true;
+  const WallUpdate update = co_await publisher.updateWall(std::move(chunks));
+  if (update.leftOut > 0)
+    printLine("Already on the wall, not added again: " + std::to_string(update.leftOut) + " message lines");
+  if (update.written) pending.wallChanged = true;
+}
+
+// Records `height` in the progress file, once the wall holds the lines up to it.
+void record(const std::filesystem::path& progressPath, std::int64_t height, const PollOptions& options) {
+  if (options.beforeRecord) options.beforeRecord(height);
+  writeFileAtomically(progressPath, std::to_string(height));
 }
 
 net::awaitable<void> pass(node::NodeClient& client, const EngineSettings& settings, SitePublisher& publisher,
@@ -132,7 +143,8 @@ net::awaitable<void> pass(node::NodeClient& client, const EngineSettings& settin
                          " to the frontier height " + std::to_string(frontier.height) +
                          " is beyond the signed 64-bit range");
   }
-  printLine("Last Momentum:" + progress.text + " (behind by " + std::to_string(gap) + ")");
+  printLine("Last Momentum:" + std::string(trimmedProgressText(progress.text)) + " (behind by " +
+            std::to_string(gap) + ")");
   const std::string sleeping = "[-] Sleeping " + std::to_string(settings.sleepSeconds) + " seconds...";
 
   if (gap < 0) {
@@ -145,8 +157,14 @@ net::awaitable<void> pass(node::NodeClient& client, const EngineSettings& settin
     co_return;
   }
 
+  // Heights begin at 1, where the range query starts a range asked for below it: from a stored
+  // height below 0 the momentums to fetch are those from 1 to the frontier.
   PendingLines pending;
   std::int64_t start = checkedAdd(progress.height, 1);
+  if (start < 1) {
+    start = 1;
+    gap = std::max<std::int64_t>(frontier.height, 0);
+  }
   if (gap <= settings.catchUpThreshold) {
     co_await fetchPage(client, settings, start, gap, pending);
   } else {
@@ -165,7 +183,7 @@ net::awaitable<void> pass(node::NodeClient& client, const EngineSettings& settin
         continue;
       co_await flush(publisher, pending);
       const std::int64_t recorded = start - 1;
-      writeFileAtomically(progressPath, std::to_string(recorded));
+      record(progressPath, recorded, options);
       printLine("Checkpoint: momentum " + std::to_string(recorded) + " of " + std::to_string(frontier.height));
       lastCheckpoint = std::chrono::steady_clock::now();
     }
@@ -173,9 +191,10 @@ net::awaitable<void> pass(node::NodeClient& client, const EngineSettings& settin
   }
 
   // The wall first: the height is recorded only once the lines are on the page, so that a failed
-  // update leaves the range to be fetched again at the next start.
+  // update leaves the range to be fetched again at the next start. A stop between the two (or a
+  // failed record) does the same; the lines already on the page are then left out.
   co_await flush(publisher, pending);
-  writeFileAtomically(progressPath, std::to_string(frontier.height));
+  record(progressPath, frontier.height, options);
   if (pending.wallChanged) {
     publisher.startBuildAndPush(frontier.height);
   } else {

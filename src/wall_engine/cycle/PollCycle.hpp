@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,10 @@ struct PollOptions {
   std::chrono::steady_clock::duration checkpointInterval = std::chrono::seconds(30);
   /// ... or once the lines not yet on the wall hold at least this many bytes.
   std::size_t checkpointBytes = std::size_t{4} * 1024 * 1024;
+  /// Called with the height about to be recorded, after the wall update that goes with it and
+  /// before the progress file is written: lets a test stop the pass at that point (by throwing)
+  /// as a kill or a failed write would.
+  std::function<void(std::int64_t height)> beforeRecord;
 };
 
 /// The local date and time text "YYYY-MM-DD HH:MM:SS.000" of `seconds` since the epoch, in the
@@ -39,7 +44,10 @@ std::string localTimeText(std::int64_t seconds);
 /// build and publish step (or, without new lines, a retry of a step that did not succeed), and
 /// sleeps `sleepSeconds`. A catch-up in pages also puts its lines on the wall and records the
 /// height at checkpoints ("Checkpoint: momentum H of F"). Every page must hold exactly the heights
-/// asked for. A frontier below the stored height is waited for without a query. Completes only
+/// asked for; from a stored height below 0 the fetched heights begin at 1. A frontier below the
+/// stored height is waited for without a query. A message line whose block the wall shows already
+/// is not added again ("Already on the wall, not added again: N message lines"), so that no stop
+/// between a wall update and the record of its height, nor a failed record, doubles a line. Completes only
 /// with the error that ends it (or on cancellation), or normally after `options.maxPasses` passes.
 boost::asio::awaitable<void> handleCli(node::NodeClient& client, const EngineSettings& settings,
                                        SitePublisher& publisher, PollOptions options = {});

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <system_error>
 
+#include "wall_engine/AtomicFile.hpp"
 #include "wall_engine/Errors.hpp"
 #include "wall_engine/detail/Utf8.hpp"
 
@@ -113,6 +115,16 @@ std::int64_t parseHeight(std::string_view text, const std::string& subject) {
 }  // namespace
 
 std::int64_t parseProgressText(std::string_view text) { return parseHeight(text, "progress text"); }
+
+std::string_view trimmedProgressText(std::string_view text) { return trimmed(text); }
+
+void checkProgressFileReplaceable(const std::filesystem::path& path) {
+  try {
+    checkReplaceable(path);
+  } catch (const std::system_error& error) {
+    throw ProgressFileError(std::string("cannot record heights in the progress file: ") + error.what());
+  }
+}
 
 ProgressText readProgressFile(const std::filesystem::path& path) {
   const std::string subject = "progress file " + path.string();

@@ -22,4 +22,13 @@ ProgressText readProgressFile(const std::filesystem::path& path);
 /// and hexadecimal digits; the value must lie in the signed 64-bit range. Throws ProgressFileError.
 std::int64_t parseProgressText(std::string_view text);
 
+/// The progress text without the white space at either end that parseProgressText ignores, for
+/// a console line (a file written with `echo` ends in a line feed).
+std::string_view trimmedProgressText(std::string_view text);
+
+/// Proves that the progress file at `path` can be replaced as the poll cycle replaces it
+/// (checkReplaceable), without touching it. Throws ProgressFileError "cannot record heights in
+/// the progress file: " and the reason.
+void checkProgressFileReplaceable(const std::filesystem::path& path);
+
 }  // namespace wall_engine

@@ -384,11 +384,11 @@ SitePublisher::SitePublisher(net::any_io_executor executor, EngineSettings setti
 
 SitePublisher::~SitePublisher() = default;
 
-net::awaitable<void> SitePublisher::updateWall(std::vector<std::string> lines) {
+net::awaitable<WallUpdate> SitePublisher::updateWall(std::vector<std::string> lines) {
   const auto state = state_;
   co_await awaitTurn(state, state->enqueue());
   const Turn<std::shared_ptr<State>> turn(state);
-  wall_engine::updateWall(lines, state->settings);
+  co_return wall_engine::updateWall(lines, state->settings);
 }
 
 void SitePublisher::startBuildAndPush(std::int64_t height) { spawnStep(state_, height, PublishForm::newLines); }

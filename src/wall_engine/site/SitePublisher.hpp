@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "wall_engine/Settings.hpp"
+#include "wall_engine/site/WallPage.hpp"
 
 namespace wall_engine {
 
@@ -54,8 +55,9 @@ public:
   SitePublisher(const SitePublisher&) = delete;
   SitePublisher& operator=(const SitePublisher&) = delete;
 
-  /// Waits until no publishing step runs, then updates the wall page (throws WallUpdateError).
-  boost::asio::awaitable<void> updateWall(std::vector<std::string> lines);
+  /// Waits until no publishing step runs, then updates the wall page with the message lines
+  /// (wall_engine::updateWall; throws WallUpdateError).
+  boost::asio::awaitable<WallUpdate> updateWall(std::vector<std::string> lines);
 
   /// Starts buildAndPush(height) in the background and returns at once; the step begins when the
   /// steps and updates queued before it are done. A failure other than a failed command is

@@ -1,6 +1,9 @@
 #include "wall_engine/site/WallPage.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +18,7 @@
 #include "wall_engine/AtomicFile.hpp"
 #include "wall_engine/Errors.hpp"
 #include "wall_engine/detail/Utf8.hpp"
+#include "wall_engine/site/detail/MessageLinks.hpp"
 #include "wall_engine/site/detail/PageTextSource.hpp"
 #include "wall_engine/site/detail/WallPageText.hpp"
 
@@ -90,8 +94,9 @@ std::size_t readFully(int fd, const fs::path& page, char* buffer, std::size_t si
   return done;
 }
 
-// Reads the page through `fd` to its end, checking it for UTF-8 on the way; returns its size.
-std::size_t checkedSize(int fd, const fs::path& page) {
+// Reads the page through `fd` to its end, checking it for UTF-8 on the way and handing each piece
+// to `links` (when given); returns its size.
+std::size_t checkedSize(int fd, const fs::path& page, detail::MessageLinkScanner* links = nullptr) {
   std::vector<char> buffer(64 * 1024);
   detail::Utf8Check check;
   std::size_t size = 0;
@@ -99,6 +104,7 @@ std::size_t checkedSize(int fd, const fs::path& page) {
     const std::size_t count = readFully(fd, page, buffer.data(), buffer.size());
     size += count;
     if (!check.add(std::string_view(buffer.data(), count))) break;
+    if (links != nullptr) links->add(std::string_view(buffer.data(), count));
     if (count < buffer.size()) break;
   }
   if (!check.finish()) throw notUtf8(page, *check.malformedAt());
@@ -146,17 +152,14 @@ void updateThroughWholeTree(const fs::path& page, const std::vector<std::string>
 }
 
 // The update while the page is parsed: the page is read twice, once to check that it is UTF-8
-// before anything is parsed, then piece by piece while it is parsed and the new page written, so
-// that neither holds all of it. Leaves the page untouched unless the outcome is `written`.
-detail::StreamedUpdate streamUpdate(const fs::path& page, const std::vector<std::string>& lines,
-                                    std::string_view marker) {
-  const FileDescriptor fd(::open(page.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw cannotRead(page, errno);
-  const std::size_t size = checkedSize(fd.get(), page);
-  if (::lseek(fd.get(), 0, SEEK_SET) != 0) throw cannotRead(page, errno);
-
+// before anything is parsed (checkedSize, which gave `size`), then piece by piece through `fd`
+// while it is parsed and the new page written, so that neither holds all of it. Leaves the page
+// untouched unless the outcome is `written`.
+detail::StreamedUpdate streamUpdate(int fd, std::size_t size, const fs::path& page,
+                                    const std::vector<std::string>& lines, std::string_view marker) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) throw cannotRead(page, errno);
   detail::PageTextSource source(size, [&](char* buffer, std::size_t count) {
-    return readFully(fd.get(), page, buffer, count);
+    return readFully(fd, page, buffer, count);
   });
   NewPageFile file(page);
   try {
@@ -171,6 +174,77 @@ detail::StreamedUpdate streamUpdate(const fs::path& page, const std::vector<std:
   }
 }
 
+int openPage(const fs::path& page) {
+  const int fd = ::open(page.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw cannotRead(page, errno);
+  return fd;
+}
+
+// The update of the page opened as `fd` (`size` bytes, checked): streamed, or through the whole
+// tree when the page cannot be streamed.
+void update(int fd, std::size_t size, const fs::path& page, const std::vector<std::string>& lines,
+            std::string_view marker) {
+  if (streamUpdate(fd, size, page, lines, marker) == detail::StreamedUpdate::needsWholeTree)
+    updateThroughWholeTree(page, lines, marker);
+}
+
+// A block hash in binary, 32 bytes: a batch's hashes are kept sorted in this form, so that a long
+// catch-up's worth of them costs little beside its lines.
+using BlockHash = std::array<unsigned char, 32>;
+
+BlockHash blockHash(std::string_view hex) {
+  const auto value = [](char c) { return static_cast<unsigned char>(c <= '9' ? c - '0' : c - 'a' + 10); };
+  BlockHash hash{};
+  for (std::size_t i = 0; i < hash.size(); ++i) hash[i] = static_cast<unsigned char>(value(hex[2 * i]) << 4 | value(hex[2 * i + 1]));
+  return hash;
+}
+
+// A message line's link at the head of a line of a batch: the line's own indentation included,
+// so that a line left out takes its indentation along.
+std::string batchLinkOpening(std::string_view explorerTransactionUrl) {
+  return "\t\t\t\t" + detail::messageLinkOpening(explorerTransactionUrl);
+}
+
+// The batch `lines` (one text in pieces) without the message lines that `keep` refuses, in one
+// text. A message line reaches from its link to the next one, or to the end of the batch; text
+// before the first link is kept.
+std::string keptLines(const std::vector<std::string>& lines, std::string_view explorerTransactionUrl,
+                      const std::function<bool(std::string_view hash)>& keep) {
+  struct Head {
+    std::size_t offset;
+    bool kept;
+  };
+  std::vector<Head> heads;
+  detail::MessageLinkScanner scanner(batchLinkOpening(explorerTransactionUrl),
+                                     [&](std::size_t offset, std::string_view hash) {
+                                       heads.push_back(Head{offset, keep(hash)});
+                                     });
+  std::size_t total = 0;
+  for (const std::string& piece : lines) {
+    scanner.add(piece);
+    total += piece.size();
+  }
+  heads.push_back(Head{total, false});
+
+  // Copies the bytes from..to of the batch, the pieces walked once from the start to the end.
+  std::string text;
+  std::size_t piece = 0;
+  std::size_t pieceStart = 0;
+  const auto copy = [&](std::size_t from, std::size_t to) {
+    while (from < to) {
+      while (pieceStart + lines[piece].size() <= from) pieceStart += lines[piece++].size();
+      const std::size_t end = std::min(to, pieceStart + lines[piece].size());
+      text.append(lines[piece], from - pieceStart, end - from);
+      from = end;
+    }
+  };
+  copy(0, heads.front().offset);
+  for (std::size_t i = 0; i + 1 < heads.size(); ++i) {
+    if (heads[i].kept) copy(heads[i].offset, heads[i + 1].offset);
+  }
+  return text;
+}
+
 }  // namespace
 
 std::size_t countWallMarkers(const fs::path& page, std::string_view marker) {
@@ -182,12 +256,66 @@ std::size_t countWallMarkers(const fs::path& page, std::string_view marker) {
 }
 
 void updateWallPage(const fs::path& page, const std::vector<std::string>& lines, std::string_view marker) {
-  if (streamUpdate(page, lines, marker) == detail::StreamedUpdate::needsWholeTree)
-    updateThroughWholeTree(page, lines, marker);
+  const FileDescriptor fd(openPage(page));
+  update(fd.get(), checkedSize(fd.get(), page), page, lines, marker);
 }
 
-void updateWall(const std::vector<std::string>& lines, const EngineSettings& settings) {
-  updateWallPage(fs::path(settings.siteDirectory + settings.wallFileName), lines, settings.wallMarker);
+WallUpdate addMessageLines(const fs::path& page, const std::vector<std::string>& lines, std::string_view marker,
+                           std::string_view explorerTransactionUrl) {
+  // The hashes of the batch's lines, sorted; a hash that comes twice is counted once here.
+  std::vector<BlockHash> batch;
+  {
+    detail::MessageLinkScanner scanner(batchLinkOpening(explorerTransactionUrl),
+                                       [&](std::size_t, std::string_view hash) { batch.push_back(blockHash(hash)); });
+    for (const std::string& piece : lines) scanner.add(piece);
+  }
+  const std::size_t linesInBatch = batch.size();
+  std::sort(batch.begin(), batch.end());
+  batch.erase(std::unique(batch.begin(), batch.end()), batch.end());
+  const auto indexOf = [&](std::string_view hash) -> std::optional<std::size_t> {
+    const BlockHash key = blockHash(hash);
+    const auto at = std::lower_bound(batch.begin(), batch.end(), key);
+    if (at == batch.end() || *at != key) return std::nullopt;
+    return static_cast<std::size_t>(at - batch.begin());
+  };
+
+  // The check pass over the page also finds which of them stand on it already.
+  const FileDescriptor fd(openPage(page));
+  std::vector<bool> onPage(batch.size(), false);
+  std::size_t size = 0;
+  {
+    detail::MessageLinkScanner scanner(detail::messageLinkOpening(explorerTransactionUrl),
+                                       [&](std::size_t, std::string_view hash) {
+                                         if (const auto index = indexOf(hash)) onPage[*index] = true;
+                                       });
+    size = checkedSize(fd.get(), page, batch.empty() ? nullptr : &scanner);
+  }
+
+  WallUpdate result;
+  const bool anyOnPage = std::find(onPage.begin(), onPage.end(), true) != onPage.end();
+  if (!anyOnPage && linesInBatch == batch.size()) {
+    update(fd.get(), size, page, lines, marker);
+    result.written = true;
+    return result;
+  }
+  // A line is left out when its block stands on the page, or on a line before it in the batch.
+  std::vector<bool> taken(batch.size(), false);
+  const std::vector<std::string> kept{keptLines(lines, explorerTransactionUrl, [&](std::string_view hash) {
+    const std::size_t index = *indexOf(hash);
+    const bool keep = !onPage[index] && !taken[index];
+    taken[index] = true;
+    if (!keep) ++result.leftOut;
+    return keep;
+  })};
+  if (kept.front().empty()) return result;
+  update(fd.get(), size, page, kept, marker);
+  result.written = true;
+  return result;
+}
+
+WallUpdate updateWall(const std::vector<std::string>& lines, const EngineSettings& settings) {
+  return addMessageLines(fs::path(settings.siteDirectory + settings.wallFileName), lines, settings.wallMarker,
+                         settings.explorerTransactionUrl);
 }
 
 }  // namespace wall_engine

@@ -10,9 +10,29 @@
 
 namespace wall_engine {
 
-/// Puts `lines` directly behind the wall page's marker; the page is `siteDirectory` followed
-/// directly by `wallFileName`, the marker is `wallMarker`. Throws WallUpdateError.
-void updateWall(const std::vector<std::string>& lines, const EngineSettings& settings);
+/// How an update with message lines went.
+struct WallUpdate {
+  /// The page was replaced: some of the lines were not on it yet.
+  bool written = false;
+  /// Message lines left out because their block's line already stands on the page (or earlier in
+  /// the same batch).
+  std::size_t leftOut = 0;
+};
+
+/// addMessageLines on the wall page: `siteDirectory` followed directly by `wallFileName`, with the
+/// marker `wallMarker` and the links of `explorerTransactionUrl`. Throws WallUpdateError.
+WallUpdate updateWall(const std::vector<std::string>& lines, const EngineSettings& settings);
+
+/// updateWallPage for a batch of message lines as the engine renders them (a line begins with its
+/// indentation and its link `<a href="` + `explorerTransactionUrl` + block hash + `">` and the
+/// grey time stamp; the batch is one text cut into pieces anywhere): each block's line goes on
+/// the page at most once. While the page is checked, the links of the batch's blocks are looked
+/// for on it; a line whose block is linked there, or on a line before it in the batch, is left
+/// out. The page is left untouched when nothing is left. So a batch made again after a stop
+/// between the wall update and the record of the height doubles nothing. Throws WallUpdateError
+/// as updateWallPage does.
+WallUpdate addMessageLines(const std::filesystem::path& page, const std::vector<std::string>& lines,
+                           std::string_view marker, std::string_view explorerTransactionUrl);
 
 /// Puts `lines` (message lines, each ending in a line feed) directly behind the first `marker` of
 /// the page at `page`: the page is parsed as an HTML document and serialised again (the wrapper
