@@ -74,8 +74,10 @@ void KeyCounts::clear() {
 namespace {
 
 // Storage of up to these sizes goes back to the thread's spare set after a parse; larger storage
-// (left by a huge or hostile input) is freed instead of being held on to.
-constexpr std::size_t keptStackEntries = 1024;
+// (left by a huge or hostile input) is freed instead of being held on to. The stack and the list
+// of the deepest message (16 KiB of three-byte start tags) are kept, so that hostile messages one
+// after another do not allocate them again each time.
+constexpr std::size_t keptStackEntries = 8192;
 constexpr std::size_t keptKeys = 4096;
 constexpr std::size_t keptTextBytes = 64 * 1024;
 constexpr std::size_t keptAttributes = 64;
@@ -88,8 +90,9 @@ constexpr std::size_t selectWorkFloor = 65536;
 // Bound of the work that markup can multiply in one parse, in steps: a rebuilt or adopted
 // formatting element costs the bytes of its start and end tags (so that the steps bound the bytes
 // that such elements add to the tree's markup), an entry of the list of active formatting elements
-// walked or of the stack of open elements moved costs one, past the first few of each walk (a
-// walk of a few entries per token is linear work, and common). Without it a message of 16 KiB makes a
+// walked costs one and an entry of the stack of open elements moved (popped and pushed again with
+// its scope bookkeeping) costs stackMoveSteps, past the first few of each walk (a walk of a few
+// entries per token is linear work, and common). Without it a message of 16 KiB makes a
 // tree of hundreds of megabytes (a thousand formatting elements whose attributes differ, so that
 // the three-of-a-kind limit keeps them all, rebuilt in each of two thousand paragraphs) or takes
 // time in the square of its size (the adoption agency algorithm over a deep stack, once per end
@@ -99,6 +102,7 @@ constexpr std::size_t selectWorkFloor = 65536;
 constexpr std::size_t treeWorkPerInputByte = 3;
 constexpr std::size_t treeWorkFloor = 1024;
 constexpr std::size_t freeWalkSteps = 8;
+constexpr std::size_t stackMoveSteps = 4;
 
 TreeBuilderScratch& spareScratch() {
   thread_local TreeBuilderScratch spare;
@@ -474,7 +478,7 @@ void TreeBuilder::popUntilOneOf(std::initializer_list<Tag> tags) {
 void TreeBuilder::removeFromStack(std::int32_t index) {
   // Entries below `index` do not depend on it: pop down to it and push back the ones above.
   if (index < 0) return;
-  spendTreeWalk(stack_.size() - static_cast<std::size_t>(index));
+  spendTreeWalk(stack_.size() - static_cast<std::size_t>(index), stackMoveSteps);
   std::vector<Node*> above;
   above.reserve(stack_.size() - static_cast<std::size_t>(index) - 1);
   while (static_cast<std::int32_t>(stack_.size()) > index + 1) {
@@ -486,7 +490,7 @@ void TreeBuilder::removeFromStack(std::int32_t index) {
 }
 
 void TreeBuilder::insertIntoStack(std::int32_t index, Node* element) {
-  spendTreeWalk(stack_.size() - static_cast<std::size_t>(index) + 1);
+  spendTreeWalk(stack_.size() - static_cast<std::size_t>(index) + 1, stackMoveSteps);
   std::vector<Node*> above;
   above.reserve(stack_.size() - static_cast<std::size_t>(index));
   while (static_cast<std::int32_t>(stack_.size()) > index) {
@@ -748,8 +752,8 @@ void TreeBuilder::spendTreeWork(std::size_t steps) {
   document_.noteWorkExhausted();
 }
 
-void TreeBuilder::spendTreeWalk(std::size_t steps) {
-  if (steps > freeWalkSteps) spendTreeWork(steps - freeWalkSteps);
+void TreeBuilder::spendTreeWalk(std::size_t entries, std::size_t stepsPerEntry) {
+  if (entries > freeWalkSteps) spendTreeWork((entries - freeWalkSteps) * stepsPerEntry);
 }
 
 void TreeBuilder::dropFormattingList() {

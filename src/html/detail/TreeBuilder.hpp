@@ -243,7 +243,8 @@ private:
   // token; a document parse forgets the list of active formatting elements there and keeps no
   // list from then on: nothing is rebuilt or adopted any more, every other step goes on as before.
   void spendTreeWork(std::size_t steps);
-  void spendTreeWalk(std::size_t steps);  // the steps past the first few of a walk
+  /// Spends the steps of a walk over `entries` entries, past the first few.
+  void spendTreeWalk(std::size_t entries, std::size_t stepsPerEntry = 1);
   void dropFormattingList();
 
   // Option selectedness and the selectedcontent element (TreeBuilderSelectedContent.cpp).
