@@ -6,6 +6,9 @@
 // is the message as escaped text.
 // Each figure comes from a fresh process (this program again, with --measure) with a memory and
 // CPU limit, so that a shape that blows up shows as "failed" instead of taking the machine down.
+// The machine may be shared: that process times the shape and plain text of the same size in
+// alternate rounds and keeps the best of each, so that their ratio sees the same load; the size
+// ratios compare those time ratios (plain text's own time is linear: see its row).
 // Usage: sanitizer-shapes-bench [rounds]   (rounds of timing per figure, best kept; default 3)
 #include <algorithm>
 #include <cstdio>
@@ -42,6 +45,7 @@ long ownPeakKibibytes() {
 
 struct Figures {
   double seconds = -1;  // CPU seconds per message, best of the rounds
+  double plainSeconds = -1;  // the same for plain text of the same size
   std::size_t inputBytes = 0;
   std::size_t outputBytes = 0;
   long peakKibibytes = -1;
@@ -49,27 +53,35 @@ struct Figures {
   bool ok() const { return seconds >= 0; }
 };
 
-// The child: sanitises the shape's message of `bytes` bytes, prints its figures.
+// CPU seconds per sanitised message, over enough calls for the clock's resolution not to matter.
+double secondsPerMessage(const wall_engine::HtmlSanitizer& sanitizer, const std::string& message) {
+  int calls = 0;
+  const bench_support::Timing timing = bench_support::timed([&] {
+    const double start = bench_support::cpuSeconds();
+    do {
+      std::string line = sanitizer.sanitize(message);
+      ++calls;
+    } while (bench_support::cpuSeconds() - start < 0.02);
+  });
+  return timing.cpu / calls;
+}
+
+// The child: sanitises the shape's message of `bytes` bytes, prints its figures and the time of
+// plain text of the same size.
 int measure(std::size_t shape, std::size_t bytes, int rounds) {
   const std::string message = bench_support::hostileShapes().at(shape).make(bytes);
+  const std::string plain = bench_support::hostileShapes().at(0).make(bytes);
   const wall_engine::HtmlSanitizer sanitizer;
-  std::string line = sanitizer.sanitize(message);
+  const std::string line = sanitizer.sanitize(message);
   const long peak = ownPeakKibibytes();
-  bench_support::Timing best;
+  double best = 1e9;
+  double bestPlain = 1e9;
   for (int round = 0; round < rounds; ++round) {
-    // Enough calls for the clock's resolution not to matter.
-    int calls = 0;
-    const bench_support::Timing timing = bench_support::timed([&] {
-      const double start = bench_support::cpuSeconds();
-      do {
-        line = sanitizer.sanitize(message);
-        ++calls;
-      } while (bench_support::cpuSeconds() - start < 0.05);
-    });
-    best.keepBest({timing.wall / calls, timing.cpu / calls});
+    best = std::min(best, secondsPerMessage(sanitizer, message));
+    bestPlain = std::min(bestPlain, secondsPerMessage(sanitizer, plain));
   }
   const bool escaped = line == wall_engine::detail::escapedMessage(message);
-  std::printf("%.9f %zu %zu %ld %d\n", best.cpu, message.size(), line.size(), peak, escaped ? 1 : 0);
+  std::printf("%.9f %.9f %zu %zu %ld %d\n", best, bestPlain, message.size(), line.size(), peak, escaped ? 1 : 0);
   return 0;
 }
 
@@ -82,8 +94,8 @@ Figures measured(std::size_t shape, std::size_t bytes, int rounds) {
   FILE* child = ::popen(command.c_str(), "r");
   if (child == nullptr) return figures;
   int escaped = 0;
-  if (std::fscanf(child, "%lf %zu %zu %ld %d", &figures.seconds, &figures.inputBytes, &figures.outputBytes,
-                  &figures.peakKibibytes, &escaped) != 5)
+  if (std::fscanf(child, "%lf %lf %zu %zu %ld %d", &figures.seconds, &figures.plainSeconds, &figures.inputBytes,
+                  &figures.outputBytes, &figures.peakKibibytes, &escaped) != 6)
     figures.seconds = -1;
   figures.escaped = escaped != 0;
   if (::pclose(child) != 0) figures.seconds = -1;
@@ -115,11 +127,16 @@ int main(int argc, char** argv) {
     }
     const Figures at32 = measured(shape, 32 * kibibyte, rounds);
     const Figures at64 = at32.ok() ? measured(shape, 64 * kibibyte, rounds) : Figures{};
-    const auto ratio = [](const Figures& over, const Figures& under) {
-      return over.ok() && under.ok() ? over.seconds / under.seconds : -1.0;
+    // The shape's time over plain text's, measured together.
+    const auto timeRatio = [](const Figures& figures) { return figures.seconds / figures.plainSeconds; };
+    const auto ratio = [&](const Figures& over, const Figures& under) {
+      if (!over.ok() || !under.ok()) return -1.0;
+      if (shape == 0) return over.seconds / under.seconds;
+      return static_cast<double>(over.inputBytes) / static_cast<double>(under.inputBytes) * timeRatio(over) /
+             timeRatio(under);
     };
     std::printf("%-38s %9.1f %8.2f %10ld %7.2f %7.2f %7.2f  %s\n", std::string(shapes[shape].name).c_str(),
-                at16.seconds / plain.seconds, static_cast<double>(at16.outputBytes) / static_cast<double>(at16.inputBytes),
+                timeRatio(at16), static_cast<double>(at16.outputBytes) / static_cast<double>(at16.inputBytes),
                 at16.peakKibibytes, static_cast<double>(at16.peakKibibytes) / static_cast<double>(plain.peakKibibytes),
                 ratio(at32, at16), ratio(at64, at32), at16.escaped ? "yes" : "no");
     std::fflush(stdout);

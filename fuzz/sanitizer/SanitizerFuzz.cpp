@@ -5,7 +5,7 @@
 //   likewise the escaped text that a message which does not settle would go out as;
 // - output out of proportion to the input (the cost oracle, with -timeout, -rss_limit_mb and
 //   -malloc_limit_mb for time and memory): more than five bytes per input byte, plus one for
-//   each "{" and '"' (written "&#123;" and "&quot;", six bytes), plus a small constant.
+//   each "{" (written "&#123;", six bytes, in the escaped text of a message), plus a small constant.
 // An input that starts with byte 0xFF is a pattern for a message of wall size (16 KiB), so that
 // the fuzzer can reach the shapes whose cost grows with repetition: the rest, split at each byte
 // 0xFE, alternates pieces taken once and pieces repeated (each to an equal share of what is left),
@@ -80,7 +80,7 @@ std::string messageOf(std::string_view input) {
 void checkCost(std::string_view input, std::string_view output) {
   std::size_t bound = 5 * input.size() + outputSlackBytes;
   for (char c : input)
-    if (c == '{' || c == '"') ++bound;
+    if (c == '{') ++bound;
   if (output.size() > bound)
     fuzz_support::fail("output of " + std::to_string(output.size()) + " bytes for " + std::to_string(input.size()) +
                            " bytes of input",

@@ -220,8 +220,9 @@ std::string twoCharacterName(std::size_t index) {
 }
 
 // Markup whose tree would cost the parser work out of proportion to the message (a line many
-// times its size, or time in the square of its size) goes out as the message in escaped text.
-TEST(HtmlSanitizer, writesAMessageThatCostsTheParserTooMuchWorkAsEscapedText) {
+// times its size, or time in the square of its size), or whose line would be more than five times
+// its size, goes out as the message in escaped text.
+TEST(HtmlSanitizer, writesAMessageOutOfProportionToItsSizeAsEscapedText) {
   struct Row {
     std::string name;
     std::string message;
@@ -243,6 +244,11 @@ TEST(HtmlSanitizer, writesAMessageThatCostsTheParserTooMuchWorkAsEscapedText) {
   rows.push_back({"one formatting element with a long title rebuilt in every paragraph",
                   "<p><b title=\"" + std::string(8000, 't') + "\">" + repeated("<p>x", 2000),
                   "&lt;p&gt;&lt;b title=\"" + std::string(8000, 't') + "\"&gt;" + repeated("&lt;p&gt;x", 2000)});
+  // Within the parser's bound, but each rebuilt copy of the title is escaped to five times its
+  // size: a line of more than five bytes per byte of the message.
+  rows.push_back({"formatting element with a title of ampersands rebuilt in three paragraphs",
+                  "<p><b title=\"" + std::string(1000, '&') + "\">" + repeated("<p>x", 3),
+                  "&lt;p&gt;&lt;b title=\"" + repeated("&amp;", 1000) + "\"&gt;" + repeated("&lt;p&gt;x", 3)});
   // The adoption agency algorithm moves the formatting element under the next block at each end
   // tag, rebuilding the stack of open elements above it each time.
   rows.push_back({"b across nested blocks", "<b>" + repeated("<div>", 1489) + repeated("</b>", 1489),

@@ -223,6 +223,14 @@ std::string guardTemplateDelimiters(std::string text) {
   return guarded;
 }
 
+// A message's line is at most this many bytes per byte of the message, plus lineSlackBytes:
+// escaping "&" costs five. Markup that the parser repairs into more (formatting elements that it
+// rebuilds within its work bound, with attribute values full of characters that are escaped)
+// goes out as escaped text, which stays within it but for template delimiters (a "{" written as
+// "&#123;").
+constexpr std::size_t lineBytesPerMessageByte = 5;
+constexpr std::size_t lineSlackBytes = 256;
+
 // One parse, prune and write.
 struct Pass {
   std::string text;
@@ -247,7 +255,8 @@ std::string sanitizeSettled(std::string_view text, int passesAgain) {
   // is sanitised again until it is, and a message that does not settle goes out as plain text.
   // So does a message whose markup would cost the parser more work than its size allows (one
   // that makes a tree many times its own size, or work in the square of it): in any pass, as
-  // each pass's bound is in proportion to the text that it parses.
+  // each pass's bound is in proportion to the text that it parses; and a message whose line
+  // would be more than lineBytesPerMessageByte times its size.
   Pass pass = sanitizeOnce(text);
   if (pass.workExhausted) return escapedMessage(text);
   for (int again = 0; pass.movedNodes; ++again) {
@@ -257,6 +266,7 @@ std::string sanitizeSettled(std::string_view text, int passesAgain) {
     if (next.text == pass.text) break;
     pass = std::move(next);
   }
+  if (pass.text.size() > lineBytesPerMessageByte * text.size() + lineSlackBytes) return escapedMessage(text);
   return std::move(pass.text);
 }
 
