@@ -298,7 +298,6 @@ TEST(TreeBuilder, selectedcontentStopsFollowingOptionsWhenItsWorkBoundIsUsedUp) 
 
 // Counts of a tree's elements by name, and of its text bytes, walked without recursion.
 struct TreeCounts {
-  std::size_t elements = 0;
   std::size_t paragraphs = 0;
   std::size_t bolds = 0;
   std::size_t textBytes = 0;
@@ -314,7 +313,6 @@ TreeCounts countTree(const html::Node& root) {
       pending.push_back(child);
     if (node->kind == html::NodeKind::text) counts.textBytes += node->data.size();
     if (node->kind != html::NodeKind::element) continue;
-    ++counts.elements;
     counts.paragraphs += node->name == "p" ? 1 : 0;
     counts.bolds += node->name == "b" ? 1 : 0;
   }
@@ -360,9 +358,13 @@ TEST(TreeBuilder, notesWhenMarkupUsesUpTheWorkBound) {
 
 // A page (a document parse) that uses the bound up still parses to the end: every element and all
 // the text of the input are in the tree; only the rebuilding of closed formatting elements stops.
+// A message (a fragment parse) stops there: the sanitiser writes it as escaped text.
 TEST(TreeBuilder, documentThatUsesUpTheWorkBoundKeepsEveryNodeOfItsInput) {
-  const html::Document document =
-      html::parseDocument("<!DOCTYPE html><p>" + distinctFormatting("b", 300) + repeat("<p>x", 400) + "<div>end</div>");
+  const std::string input = "<!DOCTYPE html><p>" + distinctFormatting("b", 300) + repeat("<p>x", 400) + "<div>end</div>";
+  const html::Document fragment = html::parseFragment(input, "div");
+  ASSERT_TRUE(fragment.workExhausted());
+  EXPECT_LT(countTree(*fragment.root()).paragraphs, 401u);
+  const html::Document document = html::parseDocument(input);
   ASSERT_TRUE(document.workExhausted());
   const TreeCounts counts = countTree(*document.root());
   EXPECT_EQ(counts.paragraphs, 401u);
