@@ -3,10 +3,66 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 #include <sys/mman.h>
 
 namespace html {
+namespace {
+
+// Chunks of the documents freed on this thread, up to keptChunkBytes in all, kept for the next
+// documents: parsing messages one after another then reuses memory already mapped instead of
+// faulting in new pages for every message (the allocator hands blocks of this size back to the
+// system when they are freed).
+constexpr std::size_t keptChunkBytes = std::size_t{2} << 20;
+
+struct SpareChunks {
+  struct Spare {
+    Node* nodes;
+    std::size_t capacity;
+  };
+  std::vector<Spare> chunks;
+  std::size_t bytes = 0;
+  bool alive = true;  // false once the thread's storage is being freed
+  SpareChunks() = default;
+  SpareChunks(const SpareChunks&) = delete;
+  SpareChunks& operator=(const SpareChunks&) = delete;
+  ~SpareChunks() {
+    for (const Spare& spare : chunks) ::operator delete(spare.nodes);
+    chunks.clear();
+    alive = false;
+  }
+
+  // A kept chunk of at least `capacity` nodes, or {nullptr, 0}.
+  Spare take(std::size_t capacity) {
+    if (!alive) return {nullptr, 0};
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      if (chunks[i].capacity < capacity) continue;
+      const Spare spare = chunks[i];
+      chunks.erase(chunks.begin() + static_cast<std::ptrdiff_t>(i));
+      bytes -= spare.capacity * sizeof(Node);
+      return spare;
+    }
+    return {nullptr, 0};
+  }
+
+  // Keeps the memory of a chunk whose nodes are destroyed, or frees it.
+  void give(Node* nodes, std::size_t capacity) {
+    if (!alive || bytes + capacity * sizeof(Node) > keptChunkBytes) {
+      ::operator delete(nodes);
+      return;
+    }
+    chunks.push_back({nodes, capacity});
+    bytes += capacity * sizeof(Node);
+  }
+};
+
+SpareChunks& spareChunks() {
+  thread_local SpareChunks spare;
+  return spare;
+}
+
+}  // namespace
 
 // Nodes live in chunks that double in size up to a limit: stable addresses, few allocations for
 // small trees, and freeing walks the chunks, never the tree. A parser sizes the first chunk from
@@ -40,7 +96,7 @@ struct Document::Arena {
       if (chunk.aligned)
         std::free(chunk.nodes);
       else
-        ::operator delete(chunk.nodes);
+        spareChunks().give(chunk.nodes, chunk.capacity);
     }
   }
 
@@ -66,6 +122,9 @@ struct Document::Arena {
         ::madvise(block, hugePageBytes, MADV_HUGEPAGE);
 #endif
         chunk.nodes = static_cast<Node*>(block);
+      } else if (const SpareChunks::Spare spare = spareChunks().take(capacity); spare.nodes != nullptr) {
+        chunk.nodes = spare.nodes;
+        chunk.capacity = spare.capacity;
       } else {
         chunk.nodes = static_cast<Node*>(::operator new(capacity * sizeof(Node)));
       }

@@ -88,6 +88,15 @@ public:
   bool hasMovedNodes() const { return movedNodes_; }
   void noteMovedNodes() { movedNodes_ = true; }
 
+  /// True when the parse used up its bound on the work that markup can multiply (rebuilding and
+  /// adopting formatting elements, rearranging the stack of open elements: in proportion to the
+  /// input's size). A fragment parse then stopped: its tree holds the input up to that point. A
+  /// document parse went on to the end without rebuilding or adopting formatting elements: its
+  /// tree holds every element and all the text of the input, but it is not the tree that the
+  /// standard's algorithm (a browser) builds.
+  bool workExhausted() const { return workExhausted_; }
+  void noteWorkExhausted() { workExhausted_ = true; }
+
   /// Makes a new unlinked node owned by this document.
   Node* createNode(NodeKind kind);
   /// Makes a new unlinked element owned by this document, with its `tag` set from the name.
@@ -108,6 +117,7 @@ private:
   Node* root_ = nullptr;
   QuirksMode quirksMode_ = QuirksMode::noQuirks;
   bool movedNodes_ = false;
+  bool workExhausted_ = false;
 };
 
 /// Parses a whole document by the WHATWG tree-construction rules, scripting off. Never fails:

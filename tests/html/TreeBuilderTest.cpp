@@ -296,4 +296,84 @@ TEST(TreeBuilder, selectedcontentStopsFollowingOptionsWhenItsWorkBoundIsUsedUp) 
   EXPECT_EQ(found, options);
 }
 
+// Counts of a tree's elements by name, and of its text bytes, walked without recursion.
+struct TreeCounts {
+  std::size_t paragraphs = 0;
+  std::size_t bolds = 0;
+  std::size_t textBytes = 0;
+};
+
+TreeCounts countTree(const html::Node& root) {
+  TreeCounts counts;
+  std::vector<const html::Node*> pending{&root};
+  while (!pending.empty()) {
+    const html::Node* node = pending.back();
+    pending.pop_back();
+    for (const html::Node* child = node->firstChild; child != nullptr; child = child->nextSibling)
+      pending.push_back(child);
+    if (node->kind == html::NodeKind::text) counts.textBytes += node->data.size();
+    if (node->kind != html::NodeKind::element) continue;
+    counts.paragraphs += node->name == "p" ? 1 : 0;
+    counts.bolds += node->name == "b" ? 1 : 0;
+  }
+  return counts;
+}
+
+// Formatting elements whose attributes differ, so that the three-of-a-kind limit keeps them all.
+std::string distinctFormatting(std::string_view tag, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += "<" + std::string(tag) + " a" + std::to_string(i) + ">";
+  return out;
+}
+
+// The work that markup can multiply (rebuilt formatting elements, the adoption agency algorithm
+// over a deep stack) is bounded in proportion to the input; a parse that uses the bound up says so.
+TEST(TreeBuilder, notesWhenMarkupUsesUpTheWorkBound) {
+  struct Row {
+    const char* name;
+    std::string input;
+    bool exhausted;
+  };
+  const Row rows[] = {
+      {"formatting elements rebuilt in every paragraph", "<p>" + distinctFormatting("b", 300) + repeat("<p>x", 400), true},
+      {"b across nested blocks", "<b>" + repeat("<div>", 1000) + repeat("</b>", 1000), true},
+      {"link across nested blocks", "<a href=x>" + repeat("<div>", 1000) + repeat("</a>", 1000), true},
+      {"formatting moved under a block, many elements removed below a deep stack",
+       "<b>" + repeat("<i>", 1000) + "<div>" + repeat("<span>", 1000) + "</b>", true},
+      {"formatting moved under a block past many formatting elements",
+       "<b>" + distinctFormatting("i", 1000) + "<div></b>", false},
+      {"misnested formatting", "<b>1<i>2</b>3</i>", false},
+      {"three formatting elements rebuilt in each paragraph",
+       "<p><b><i><u>" + repeat("some text<p>", 1300) + "some text", false},
+      {"links closing links, formatting rebuilt in each", repeat("<a><i>", 2000), false},
+      {"a formatting end tag across a block, many times", repeat("<b>x<p>y</b>z</p>", 800), false},
+      {"deep nesting", repeat("<div>", 5000) + repeat("<b>", 5000), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(html::parseFragment(row.input, "div").workExhausted(), row.exhausted);
+    EXPECT_EQ(html::parseDocument(row.input).workExhausted(), row.exhausted);
+  }
+}
+
+// A page (a document parse) that uses the bound up still parses to the end: every element and all
+// the text of the input are in the tree; only the rebuilding of closed formatting elements stops.
+// A message (a fragment parse) stops there: the sanitiser writes it as escaped text.
+TEST(TreeBuilder, documentThatUsesUpTheWorkBoundKeepsEveryNodeOfItsInput) {
+  const std::string input = "<!DOCTYPE html><p>" + distinctFormatting("b", 300) + repeat("<p>x", 400) + "<div>end</div>";
+  const html::Document fragment = html::parseFragment(input, "div");
+  ASSERT_TRUE(fragment.workExhausted());
+  EXPECT_LT(countTree(*fragment.root()).paragraphs, 401u);
+  const html::Document document = html::parseDocument(input);
+  ASSERT_TRUE(document.workExhausted());
+  const TreeCounts counts = countTree(*document.root());
+  EXPECT_EQ(counts.paragraphs, 401u);
+  EXPECT_GE(counts.bolds, 300u);
+  EXPECT_EQ(counts.textBytes, 403u);
+  const html::Node* body = document.root()->lastChild->lastChild;
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(body->name, "body");
+  EXPECT_EQ(html::serializePage(*body->lastChild), "end");
+}
+
 }  // namespace

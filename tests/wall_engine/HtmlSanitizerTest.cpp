@@ -213,6 +213,83 @@ TEST(HtmlSanitizer, walksAMegabyteOfNestingWithoutRecursion) {
   }
 }
 
+// Two-character attribute names, all different: "aa", "ab", ... from 38 characters.
+std::string twoCharacterName(std::size_t index) {
+  static constexpr std::string_view characters = "abcdefghijklmnopqrstuvwxyz0123456789-_";
+  return {characters[index / characters.size() % characters.size()], characters[index % characters.size()]};
+}
+
+// Markup whose tree would cost the parser work out of proportion to the message (a line many
+// times its size, or time in the square of its size), or whose line would be more than five times
+// its size, goes out as the message in escaped text.
+TEST(HtmlSanitizer, writesAMessageOutOfProportionToItsSizeAsEscapedText) {
+  struct Row {
+    std::string name;
+    std::string message;
+    std::string escaped;
+  };
+  std::vector<Row> rows;
+  {
+    // 16,383 bytes: 1,360 b elements that differ by an attribute name, so that the three-of-a-kind
+    // limit keeps them all, rebuilt in each of 2,055 paragraphs: a line of 19.6 MB.
+    Row row{"formatting elements rebuilt in every paragraph", "<p>", "&lt;p&gt;"};
+    for (std::size_t i = 0; i < 1360; ++i) {
+      row.message += "<b " + twoCharacterName(i) + ">";
+      row.escaped += "&lt;b " + twoCharacterName(i) + "&gt;";
+    }
+    row.message += repeated("<p>x", 2055);
+    row.escaped += repeated("&lt;p&gt;x", 2055);
+    rows.push_back(std::move(row));
+  }
+  rows.push_back({"one formatting element with a long title rebuilt in every paragraph",
+                  "<p><b title=\"" + std::string(8000, 't') + "\">" + repeated("<p>x", 2000),
+                  "&lt;p&gt;&lt;b title=\"" + std::string(8000, 't') + "\"&gt;" + repeated("&lt;p&gt;x", 2000)});
+  // Within the parser's bound, but each rebuilt copy of the title is escaped to five times its
+  // size: a line of more than five bytes per byte of the message.
+  rows.push_back({"formatting element with a title of ampersands rebuilt in three paragraphs",
+                  "<p><b title=\"" + std::string(1000, '&') + "\">" + repeated("<p>x", 3),
+                  "&lt;p&gt;&lt;b title=\"" + repeated("&amp;", 1000) + "\"&gt;" + repeated("&lt;p&gt;x", 3)});
+  // The adoption agency algorithm moves the formatting element under the next block at each end
+  // tag, rebuilding the stack of open elements above it each time.
+  rows.push_back({"b across nested blocks", "<b>" + repeated("<div>", 1489) + repeated("</b>", 1489),
+                  "&lt;b&gt;" + repeated("&lt;div&gt;", 1489) + repeated("&lt;/b&gt;", 1489)});
+  rows.push_back({"link across nested blocks", "<a href=x>" + repeated("<div>", 1489) + repeated("</a>", 1489),
+                  "&lt;a href=x&gt;" + repeated("&lt;div&gt;", 1489) + repeated("&lt;/a&gt;", 1489)});
+  const HtmlSanitizer sanitizer;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_LE(row.message.size(), 16384u);
+    EXPECT_EQ(sanitizer.sanitize(row.message), row.escaped);
+  }
+}
+
+// Misnested markup that the parser repairs at a cost in proportion to the message keeps its
+// repaired tree, however long the message.
+TEST(HtmlSanitizer, repairsMisnestedFormattingInLongMessagesAsBefore) {
+  struct Row {
+    std::string_view name;
+    std::string message;
+    std::string output;
+  };
+  const Row rows[] = {
+      {"misnested b and i", "<b>bold <i>both</b> italic</i>", "<b>bold <i>both</i></b><i> italic</i>"},
+      {"misnested b and i, 16 KiB", repeated("<p><b>bold <i>both</b> italic</i></p>", 420),
+       repeated("<p><b>bold <i>both</i></b><i> italic</i></p>", 420)},
+      {"b across a paragraph end, 16 KiB", repeated("<p><b>a</p>b</b>", 1000),
+       repeated("<p><b>a</b></p><b>b</b>", 1000)},
+      {"three formatting elements rebuilt in each paragraph", "<p><b><i><s>" + repeated("some text<p>", 1300) + "some text",
+       repeated("<p><b><i><s>some text</s></i></b></p>", 1301)},
+      {"a formatting end tag across a block", repeated("<b>x<p>y</b>z</p>", 800),
+       repeated("<b>x</b><p><b>y</b>z</p>", 800)},
+  };
+  const HtmlSanitizer sanitizer;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_LE(row.message.size(), 16384u);
+    EXPECT_EQ(sanitizer.sanitize(row.message), row.output);
+  }
+}
+
 // wall-tool sanitize, run as the built program: one JSON string per line in and out.
 struct ToolRun {
   int status;

@@ -183,7 +183,8 @@ void TreeBuilder::inBodyStartTag(Token& token, Tag tag) {
     case Tag::a: {
       if (hasFormattingAfterLastMarker(Tag::a)) {
         Node* previous = nullptr;
-        for (auto index = formatting_.size(); index > 0; --index) {
+        auto index = formatting_.size();
+        for (; index > 0; --index) {
           const FormattingEntry& entry = formatting_[index - 1];
           if (entry.node == nullptr) break;
           if (entry.node->tag == Tag::a) {
@@ -191,6 +192,7 @@ void TreeBuilder::inBodyStartTag(Token& token, Tag tag) {
             break;
           }
         }
+        spendTreeWalk(formatting_.size() - index + 1);
         if (previous != nullptr) {
           if (!adoptionAgency(Tag::a)) anyOtherEndTagInBody(token);
           if (std::int32_t index = formattingIndexOf(previous); index >= 0)
@@ -509,9 +511,12 @@ bool TreeBuilder::adoptionAgency(Tag subject) {
     return true;
   }
   for (int outer = 0; outer < 8; ++outer) {
+    // With the work bound used up, the end tag does what the steps so far have done.
+    if (outer > 0 && treeWorkExhausted_) return true;
     std::int32_t formattingIndex = -1;
     if (hasFormattingAfterLastMarker(subject)) {
-      for (auto index = static_cast<std::int32_t>(formatting_.size()) - 1; index >= 0; --index) {
+      auto index = static_cast<std::int32_t>(formatting_.size()) - 1;
+      for (; index >= 0; --index) {
         const FormattingEntry& entry = formatting_[index];
         if (entry.node == nullptr) break;
         if (entry.node->tag == subject) {
@@ -519,6 +524,7 @@ bool TreeBuilder::adoptionAgency(Tag subject) {
           break;
         }
       }
+      spendTreeWalk(formatting_.size() - static_cast<std::size_t>(index));
     }
     if (formattingIndex < 0) return false;
     Node* formattingElement = formatting_[formattingIndex].node;
@@ -530,12 +536,14 @@ bool TreeBuilder::adoptionAgency(Tag subject) {
     if (formattingStackIndex < stack_.back().topmost[defaultScopeSet]) return true;
     // The furthest block: the lowest special element above the formatting element.
     std::int32_t furthestIndex = -1;
-    for (auto index = formattingStackIndex + 1; index < static_cast<std::int32_t>(stack_.size()); ++index) {
-      if ((elementSets(*stack_[index].node) & (1u << specialSet)) != 0) {
-        furthestIndex = index;
+    auto searched = formattingStackIndex + 1;
+    for (; searched < static_cast<std::int32_t>(stack_.size()); ++searched) {
+      if ((elementSets(*stack_[searched].node) & (1u << specialSet)) != 0) {
+        furthestIndex = searched;
         break;
       }
     }
+    spendTreeWalk(static_cast<std::size_t>(searched - formattingStackIndex));
     if (furthestIndex < 0) {
       while (static_cast<std::int32_t>(stack_.size()) > formattingStackIndex) pop();
       removeFormatting(static_cast<std::size_t>(formattingIndexOf(formattingElement)));
@@ -550,7 +558,8 @@ bool TreeBuilder::adoptionAgency(Tag subject) {
     for (int inner = 1;; ++inner) {
       --nodeIndex;
       Node* node = stack_[nodeIndex].node;
-      if (node == formattingElement) break;
+      // With the work bound used up, the nodes still below stay where they are.
+      if (node == formattingElement || treeWorkExhausted_) break;
       std::int32_t listIndex = formattingIndexOf(node);
       if (inner > 3 && listIndex >= 0) {
         removeFormatting(static_cast<std::size_t>(listIndex));

@@ -74,8 +74,10 @@ void KeyCounts::clear() {
 namespace {
 
 // Storage of up to these sizes goes back to the thread's spare set after a parse; larger storage
-// (left by a huge or hostile input) is freed instead of being held on to.
-constexpr std::size_t keptStackEntries = 1024;
+// (left by a huge or hostile input) is freed instead of being held on to. The stack and the list
+// of the deepest message (16 KiB of three-byte start tags) are kept, so that hostile messages one
+// after another do not allocate them again each time.
+constexpr std::size_t keptStackEntries = 8192;
 constexpr std::size_t keptKeys = 4096;
 constexpr std::size_t keptTextBytes = 64 * 1024;
 constexpr std::size_t keptAttributes = 64;
@@ -84,6 +86,23 @@ constexpr std::size_t keptAttributes = 64;
 // copied nodes: copies get the input's size plus the floor).
 constexpr std::size_t selectWorkPerInputByte = 16;
 constexpr std::size_t selectWorkFloor = 65536;
+
+// Bound of the work that markup can multiply in one parse, in steps: a rebuilt or adopted
+// formatting element costs the bytes of its start and end tags (so that the steps bound the bytes
+// that such elements add to the tree's markup), an entry of the list of active formatting elements
+// walked costs one and an entry of the stack of open elements moved (popped and pushed again with
+// its scope bookkeeping) costs stackMoveSteps, past the first few of each walk (a walk of a few
+// entries per token is linear work, and common). Without it a message of 16 KiB makes a
+// tree of hundreds of megabytes (a thousand formatting elements whose attributes differ, so that
+// the three-of-a-kind limit keeps them all, rebuilt in each of two thousand paragraphs) or takes
+// time in the square of its size (the adoption agency algorithm over a deep stack, once per end
+// tag). Three steps per input byte let a message rebuild three formatting elements in each short
+// paragraph and keep the tree's markup within about five times the input; the html5lib
+// conformance cases, and the pages and messages that people write, use a small part of it.
+constexpr std::size_t treeWorkPerInputByte = 3;
+constexpr std::size_t treeWorkFloor = 1024;
+constexpr std::size_t freeWalkSteps = 8;
+constexpr std::size_t stackMoveSteps = 4;
 
 TreeBuilderScratch& spareScratch() {
   thread_local TreeBuilderScratch spare;
@@ -97,6 +116,7 @@ TreeBuilder::TreeBuilder(Document& document, std::string_view input)
       tokenizer_(input),
       selectWorkLeft_(selectWorkPerInputByte * input.size() + selectWorkFloor),
       copiesLeft_(input.size() + selectWorkFloor),
+      treeWorkLeft_(treeWorkPerInputByte * input.size() + treeWorkFloor),
       token_(&ownToken_) {
   takeSpareScratch();
 }
@@ -108,6 +128,7 @@ TreeBuilder::TreeBuilder(Document& document, TextSource& source)
       tokenizer_(source),
       selectWorkLeft_(selectWorkPerInputByte * source.size() + selectWorkFloor),
       copiesLeft_(source.size() + selectWorkFloor),
+      treeWorkLeft_(treeWorkPerInputByte * source.size() + treeWorkFloor),
       token_(&ownToken_) {
   takeSpareScratch();
 }
@@ -184,7 +205,9 @@ void TreeBuilder::setFragmentContext(std::string_view contextName, Namespace con
 void TreeBuilder::run() {
   if (context_ == nullptr && documentNode_ == nullptr) documentNode_ = document_.root();
   Token& token = *token_;
-  while (!stopped_) {
+  // A fragment (a message) whose parse uses up the work bound ends there: its caller does not
+  // use such a tree. A document (a page) is parsed to its end, every node kept.
+  while (!stopped_ && !(treeWorkExhausted_ && context_ != nullptr)) {
     tokenizer_.setForeignContent(!stack_.empty() && adjustedCurrentNode()->ns != Namespace::html);
     tokenizer_.next(token);
     if (ignoreLineFeed_) {
@@ -195,6 +218,7 @@ void TreeBuilder::run() {
       }
     }
     tokenTag_ = tagNotLookedUp;
+    if (treeWorkExhausted_ && !formatting_.empty()) dropFormattingList();
     const bool endOfFile = token.kind == TokenKind::endOfFile;
     process(token);
     if (observer_ != nullptr) observer_->tokenProcessed();
@@ -307,6 +331,10 @@ Node* TreeBuilder::createElement(Namespace ns, std::string_view name, Tag tag,
 Node* TreeBuilder::cloneElement(const Node& original) {
   // "Create an element for the token for which the element was created": the parser never
   // changes a formatting element's attributes, so the element itself holds the token's data.
+  std::size_t steps = 2 * original.name.size() + 5;  // <name></name>
+  for (const Attribute& attribute : original.attributes)
+    steps += attribute.name.size() + attribute.value.size() + 4;  //  name="value"
+  spendTreeWork(steps);
   Node* element = document_.createNode(NodeKind::element);
   element->ns = original.ns;
   element->tag = original.tag;
@@ -450,6 +478,7 @@ void TreeBuilder::popUntilOneOf(std::initializer_list<Tag> tags) {
 void TreeBuilder::removeFromStack(std::int32_t index) {
   // Entries below `index` do not depend on it: pop down to it and push back the ones above.
   if (index < 0) return;
+  spendTreeWalk(stack_.size() - static_cast<std::size_t>(index), stackMoveSteps);
   std::vector<Node*> above;
   above.reserve(stack_.size() - static_cast<std::size_t>(index) - 1);
   while (static_cast<std::int32_t>(stack_.size()) > index + 1) {
@@ -461,6 +490,7 @@ void TreeBuilder::removeFromStack(std::int32_t index) {
 }
 
 void TreeBuilder::insertIntoStack(std::int32_t index, Node* element) {
+  spendTreeWalk(stack_.size() - static_cast<std::size_t>(index) + 1, stackMoveSteps);
   std::vector<Node*> above;
   above.reserve(stack_.size() - static_cast<std::size_t>(index));
   while (static_cast<std::int32_t>(stack_.size()) > index) {
@@ -642,21 +672,25 @@ bool TreeBuilder::hasFormattingAfterLastMarker(Tag tag) const {
 }
 
 void TreeBuilder::pushFormatting(Node* element) {
+  if (treeWorkExhausted_) return;
   const std::uint64_t signature = formattingSignature(*element);
   const std::uint32_t* found = formattingCounts_.find(signatureCountKey(markerLevel_, signature));
   if (found != nullptr && *found >= 3) {
     // Noah's Ark clause: at most three equal elements after the last marker.
     std::int32_t earliest = -1;
     int equal = 0;
+    std::size_t walked = 0;
     for (auto index = static_cast<std::int32_t>(formatting_.size()) - 1; index >= 0; --index) {
       const FormattingEntry& entry = formatting_[index];
       if (entry.node == nullptr) break;
+      ++walked;
       if (entry.signature == signature && entry.node->tag == element->tag &&
           entry.node->ns == element->ns && sameAttributes(*entry.node, *element)) {
         ++equal;
         earliest = index;
       }
     }
+    spendTreeWalk(walked);
     if (equal >= 3) removeFormatting(static_cast<std::size_t>(earliest));
   }
   const FormattingEntry entry{element, signature, markerLevel_};
@@ -666,6 +700,7 @@ void TreeBuilder::pushFormatting(Node* element) {
 }
 
 void TreeBuilder::insertMarker() {
+  if (treeWorkExhausted_) return;
   formatting_.push_back({nullptr, 0, markerLevel_});
   ++markerLevel_;
 }
@@ -696,16 +731,42 @@ void TreeBuilder::removeFormatting(std::size_t index) {
   if (formatting_.empty()) formattingCounts_.clear();
 }
 
-std::int32_t TreeBuilder::formattingIndexOf(const Node* element) const {
+std::int32_t TreeBuilder::formattingIndexOf(const Node* element) {
   if (element == nullptr || (element->builderFlags & inFormattingListFlag) == 0) return -1;
-  for (auto index = static_cast<std::int32_t>(formatting_.size()) - 1; index >= 0; --index)
-    if (formatting_[index].node == element) return index;
+  for (auto index = static_cast<std::int32_t>(formatting_.size()) - 1; index >= 0; --index) {
+    if (formatting_[index].node == element) {
+      spendTreeWalk(formatting_.size() - static_cast<std::size_t>(index));
+      return index;
+    }
+  }
   return -1;
+}
+
+void TreeBuilder::spendTreeWork(std::size_t steps) {
+  if (treeWorkLeft_ >= steps) {
+    treeWorkLeft_ -= steps;
+    return;
+  }
+  treeWorkLeft_ = 0;
+  treeWorkExhausted_ = true;
+  document_.noteWorkExhausted();
+}
+
+void TreeBuilder::spendTreeWalk(std::size_t entries, std::size_t stepsPerEntry) {
+  if (entries > freeWalkSteps) spendTreeWork((entries - freeWalkSteps) * stepsPerEntry);
+}
+
+void TreeBuilder::dropFormattingList() {
+  for (const FormattingEntry& entry : formatting_)
+    if (entry.node != nullptr) entry.node->builderFlags &= static_cast<std::uint8_t>(~inFormattingListFlag);
+  formatting_.clear();
+  formattingCounts_.clear();
+  markerLevel_ = 0;
 }
 
 void TreeBuilder::reconstructFormatting() {
   // "Reconstruct the active formatting elements".
-  if (formatting_.empty()) return;
+  if (formatting_.empty() || treeWorkExhausted_) return;
   const FormattingEntry& lastEntry = formatting_.back();
   if (lastEntry.node == nullptr || (lastEntry.node->builderFlags & onStackFlag) != 0) return;
   std::size_t index = formatting_.size() - 1;
@@ -714,7 +775,8 @@ void TreeBuilder::reconstructFormatting() {
     if (entry.node == nullptr || (entry.node->builderFlags & onStackFlag) != 0) break;
     --index;
   }
-  for (; index < formatting_.size(); ++index) {
+  // Cut short once the work is used up: the entries not yet rebuilt keep their closed elements.
+  for (; index < formatting_.size() && !treeWorkExhausted_; ++index) {
     Node* old = formatting_[index].node;
     Node* element = insertCreated(cloneElement(*old));
     old->builderFlags &= static_cast<std::uint8_t>(~inFormattingListFlag);

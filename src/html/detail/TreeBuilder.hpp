@@ -232,8 +232,20 @@ private:
   void insertMarker();
   void clearFormattingToLastMarker();
   void removeFormatting(std::size_t index);
-  std::int32_t formattingIndexOf(const Node* element) const;
+  std::int32_t formattingIndexOf(const Node* element);
   void reconstructFormatting();
+
+  // The bound of the work that markup can multiply (TreeBuilder.cpp: treeWorkPerInputByte).
+  // Rebuilt and adopted formatting elements cost their size, walks of the list of active
+  // formatting elements and rearrangements of the stack of open elements one step per entry
+  // past the first few.
+  // A parse that uses the bound up records it on its Document. A fragment parse stops at the next
+  // token; a document parse forgets the list of active formatting elements there and keeps no
+  // list from then on: nothing is rebuilt or adopted any more, every other step goes on as before.
+  void spendTreeWork(std::size_t steps);
+  /// Spends the steps of a walk over `entries` entries, past the first few.
+  void spendTreeWalk(std::size_t entries, std::size_t stepsPerEntry = 1);
+  void dropFormattingList();
 
   // Option selectedness and the selectedcontent element (TreeBuilderSelectedContent.cpp).
   struct OptionOwner {
@@ -302,6 +314,8 @@ private:
   bool followSelectedness_ = false;
   std::size_t selectWorkLeft_;
   std::size_t copiesLeft_;
+  std::size_t treeWorkLeft_;
+  bool treeWorkExhausted_ = false;
   std::unordered_map<const Node*, SelectState> selectStates_;
   Token* token_;     // the thread's spare token, or `ownToken_` when that is in use
   Token ownToken_;

@@ -223,16 +223,26 @@ std::string guardTemplateDelimiters(std::string text) {
   return guarded;
 }
 
+// A message's line is at most this many bytes per byte of the message, plus lineSlackBytes:
+// escaping "&" costs five. Markup that the parser repairs into more (formatting elements that it
+// rebuilds within its work bound, with attribute values full of characters that are escaped)
+// goes out as escaped text, which stays within it but for template delimiters (a "{" written as
+// "&#123;").
+constexpr std::size_t lineBytesPerMessageByte = 5;
+constexpr std::size_t lineSlackBytes = 256;
+
 // One parse, prune and write.
 struct Pass {
   std::string text;
-  bool movedNodes;  // the parser's error recovery moved nodes: the text may not be settled
+  bool movedNodes;     // the parser's error recovery moved nodes: the text may not be settled
+  bool workExhausted;  // the parse used up its work bound: the text is not the message's tree
 };
 
 Pass sanitizeOnce(std::string_view text) {
   html::Document document = html::parseFragment(text, "div", html::Namespace::html);
+  if (document.workExhausted()) return {{}, false, true};
   prune(*document.root());
-  return {guardTemplateDelimiters(Writer().write(*document.root())), document.hasMovedNodes()};
+  return {guardTemplateDelimiters(Writer().write(*document.root())), document.hasMovedNodes(), false};
 }
 
 }  // namespace
@@ -243,13 +253,20 @@ std::string sanitizeSettled(std::string_view text, int passesAgain) {
   // A tree that the parser built without moving nodes is written as markup that parses back into
   // it, so its text is settled: sanitising it again gives it back unchanged. Otherwise the text
   // is sanitised again until it is, and a message that does not settle goes out as plain text.
+  // So does a message whose markup would cost the parser more work than its size allows (one
+  // that makes a tree many times its own size, or work in the square of it): in any pass, as
+  // each pass's bound is in proportion to the text that it parses; and a message whose line
+  // would be more than lineBytesPerMessageByte times its size.
   Pass pass = sanitizeOnce(text);
+  if (pass.workExhausted) return escapedMessage(text);
   for (int again = 0; pass.movedNodes; ++again) {
     if (again == passesAgain) return escapedMessage(text);
     Pass next = sanitizeOnce(pass.text);
+    if (next.workExhausted) return escapedMessage(text);
     if (next.text == pass.text) break;
     pass = std::move(next);
   }
+  if (pass.text.size() > lineBytesPerMessageByte * text.size() + lineSlackBytes) return escapedMessage(text);
   return std::move(pass.text);
 }
 
