@@ -256,6 +256,29 @@ const FailureCase failureCases[] = {
        return {"FAIL site: a rebase is in progress in " + i.siteText + ": finish or abort it, or the engine's commits fail",
                "FAIL push: git push --dry-run exited with status 128: fatal: You are not currently on a branch."};
      }},
+    {"cherryPickInProgress",
+     [](Installation& i) {
+       i.divergingBranches();
+       EXPECT_NE(runProgram({"git", "cherry-pick", "other"}, i.site.directory()).exitCode, 0);
+     },
+     [](const Installation& i) -> std::vector<std::string> {
+       return {"FAIL site: a cherry-pick is in progress in " + i.siteText +
+               ": finish or abort it, or the engine's commits fail"};
+     }},
+    {"unmergedFileWithoutOperation",
+     [](Installation& i) {
+       // A stash applied with a conflict leaves the file unmerged with no operation in progress.
+       i.divergingBranches();
+       writeTextFile(i.site.directory() / "notes.txt", "stashed\n");
+       i.git({"stash", "--quiet"});
+       writeTextFile(i.site.directory() / "notes.txt", "committed\n");
+       i.git({"commit", "--quiet", "-am", "Committed"});
+       EXPECT_NE(runProgram({"git", "stash", "pop"}, i.site.directory()).exitCode, 0);
+     },
+     [](const Installation& i) -> std::vector<std::string> {
+       return {"FAIL site: unmerged files in " + i.siteText +
+                   ": notes.txt: integrate them by hand, or the engine's commits fail"};
+     }},
     {"detachedHead", [](Installation& i) { i.git({"checkout", "--quiet", "--detach"}); },
      [](const Installation& i) -> std::vector<std::string> {
        return {"FAIL site: no branch is checked out in " + i.siteText +

@@ -222,8 +222,9 @@ void checkSite(Report& report, const wall_engine::EngineSettings& settings) {
     report.fail("site", settings.siteDirectory + " is not a git working copy: " + failure.reason, failure.details);
     return;
   }
-  const std::vector<std::string> states{"git", "rev-parse", "--git-path", "MERGE_HEAD", "--git-path", "rebase-merge",
-                                        "--git-path", "rebase-apply"};
+  const std::vector<std::string> states{"git",          "rev-parse",    "--git-path", "MERGE_HEAD",
+                                        "--git-path",   "rebase-merge", "--git-path", "rebase-apply",
+                                        "--git-path",   "CHERRY_PICK_HEAD", "--git-path", "REVERT_HEAD"};
   const auto statePaths = run(states, site);
   if (!succeeded(statePaths)) {
     const CommandFailure failure = describeFailure(states, statePaths);
@@ -231,13 +232,29 @@ void checkSite(Report& report, const wall_engine::EngineSettings& settings) {
     return;
   }
   const std::vector<std::string> paths = linesOf(statePaths.output);
-  const std::string_view whatIsInProgress[] = {"a merge", "a rebase", "a rebase"};
+  const std::string_view whatIsInProgress[] = {"a merge", "a rebase", "a rebase", "a cherry-pick", "a revert"};
   for (std::size_t i = 0; i < paths.size() && i < std::size(whatIsInProgress); ++i) {
     if (fs::exists(site / paths[i], ec)) {
       report.fail("site", std::string(whatIsInProgress[i]) + " is in progress in " + settings.siteDirectory +
                               ": finish or abort it, or the engine's commits fail");
       return;
     }
+  }
+  // Files left conflicted without an operation in progress (a stash applied with a conflict): the
+  // engine refuses to stage them, so that no conflict markers are committed.
+  const std::vector<std::string> unmergedWords{"git", "diff", "--name-only", "--diff-filter=U"};
+  const auto unmerged = run(unmergedWords, site);
+  if (!succeeded(unmerged)) {
+    const CommandFailure failure = describeFailure(unmergedWords, unmerged);
+    report.fail("site", failure.reason, failure.details);
+    return;
+  }
+  if (const std::vector<std::string> files = linesOf(unmerged.output); !files.empty()) {
+    std::string names;
+    for (const std::string& file : files) names += (names.empty() ? "" : ", ") + file;
+    report.fail("site", "unmerged files in " + settings.siteDirectory + ": " + names +
+                            ": integrate them by hand, or the engine's commits fail");
+    return;
   }
   const std::vector<std::string> branchWords{"git", "symbolic-ref", "--quiet", "--short", "HEAD"};
   const auto branch = run(branchWords, site);
