@@ -74,7 +74,8 @@ void updateThroughWholeTree(const fs::path& file) {
   std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const auto serialized = wall_engine::detail::serializedWallPage(std::move(page), marker);
   if (serialized.marker.count == 0) throw std::runtime_error("no marker");
-  const auto pieces = wall_engine::detail::updatedWallPieces(serialized.text, newLines(), serialized.marker.afterStartTag);
+  const auto pieces =
+      wall_engine::detail::updatedWallPieces(serialized.text, newLines(), serialized.marker.afterStartTag);
   wall_engine::writeFileAtomically(file, pieces);
 }
 

@@ -133,7 +133,8 @@ public:
 };
 
 // The update made while the page is parsed, the page read in pieces of 7 bytes.
-std::pair<detail::StreamedUpdate, std::string> streamed(const std::string& page, const std::vector<std::string>& lines) {
+std::pair<detail::StreamedUpdate, std::string> streamed(const std::string& page,
+                                                        const std::vector<std::string>& lines) {
   std::size_t offset = 0;
   detail::PageTextSource source(
       page.size(),
@@ -204,7 +205,8 @@ struct Road {
       starts.push_back(at);
     }
     std::vector<std::string> texts;
-    for (std::size_t i = 0; i + 1 < starts.size(); ++i) texts.push_back(page.substr(starts[i], starts[i + 1] - starts[i]));
+    for (std::size_t i = 0; i + 1 < starts.size(); ++i)
+      texts.push_back(page.substr(starts[i], starts[i + 1] - starts[i]));
     return texts;
   }
 

@@ -44,7 +44,9 @@ private:
 /// Such markup cannot leave:
 ///  - an li, dd or dt: its own li, dd and dt start tags at the top close nothing (insideItems);
 ///  - a p: a p around the point with no button scope boundary between was closed by the start
-///    tag of the element holding the point, if that was one that closes a p, like div;
+///    tag of the element holding the point, if that was one that closes a p, like div (a tree
+///    that error recovery built may hold such a div in such a p: the next parse closes the p
+///    before the div, which keeps what follows its start tag);
 ///  - a heading: only a heading that is the current node is closed by a heading start tag;
 ///  - a formatting element but a: an end tag runs the adoption agency algorithm on it only when
 ///    its own element is gone from the stack of open elements, or is not the current node and

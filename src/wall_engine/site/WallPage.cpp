@@ -64,9 +64,9 @@ WallUpdateError noMarker(const fs::path& page, std::string_view marker) {
 }
 
 WallUpdateError unguardedMarker(const fs::path& page, std::string_view marker, std::string_view ancestor) {
-  return WallUpdateError("wall page " + page.string() + " holds the marker " + std::string(marker) + " inside an element named " +
-                         std::string(ancestor) + ", which cannot keep the message lines inside the marker: " +
-                         "move the marker out of it");
+  return WallUpdateError("wall page " + page.string() + " holds the marker " + std::string(marker) +
+                         " inside an element named " + std::string(ancestor) +
+                         ", which cannot keep the message lines inside the marker: move the marker out of it");
 }
 
 WallUpdateError cannotWrite(const fs::path& page, const std::system_error& error) {

@@ -28,9 +28,10 @@ void updateWallPage(const std::filesystem::path& page, const std::vector<std::st
                     std::string_view marker);
 
 /// How many elements of the page at `page` have `marker` as their start tag in the page's normal
-/// form, a template's contents not counted (read as updateWallPage reads it, never written). Throws WallUpdateError when the
-/// page cannot be read, is not valid UTF-8, or holds its (first) marker inside an element that
-/// cannot keep the lines inside it, with the texts of updateWallPage.
+/// form, a template's contents not counted (read as updateWallPage reads it, never written).
+/// Throws WallUpdateError when the page cannot be read, is not valid UTF-8, or holds its (first)
+/// marker inside an element that cannot keep the lines inside it, with the texts of
+/// updateWallPage.
 std::size_t countWallMarkers(const std::filesystem::path& page, std::string_view marker);
 
 }  // namespace wall_engine

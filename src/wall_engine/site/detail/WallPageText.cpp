@@ -134,7 +134,8 @@ std::optional<std::string> updatedWallText(std::string page, const std::vector<s
   const SerializedWallPage serialized = serializedWallPage(std::move(page), marker);
   if (place != nullptr) *place = serialized.marker;
   if (serialized.marker.count == 0 || !serialized.marker.unguardedAncestor.empty()) return std::nullopt;
-  const std::vector<std::string_view> pieces = updatedWallPieces(serialized.text, lines, serialized.marker.afterStartTag);
+  const std::vector<std::string_view> pieces =
+      updatedWallPieces(serialized.text, lines, serialized.marker.afterStartTag);
   std::size_t size = 0;
   for (const std::string_view piece : pieces) size += piece.size();
   std::string updated;
