@@ -72,10 +72,11 @@ const std::vector<std::string>& newLines() {
 void updateThroughWholeTree(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::string serialized = wall_engine::detail::serializedWallPage(std::move(page), marker);
-  const auto pieces = wall_engine::detail::updatedWallPieces(serialized, newLines(), marker);
-  if (!pieces) throw std::runtime_error("no marker");
-  wall_engine::writeFileAtomically(file, *pieces);
+  const auto serialized = wall_engine::detail::serializedWallPage(std::move(page), marker);
+  if (serialized.marker.count == 0) throw std::runtime_error("no marker");
+  const auto pieces =
+      wall_engine::detail::updatedWallPieces(serialized.text, newLines(), serialized.marker.afterStartTag);
+  wall_engine::writeFileAtomically(file, pieces);
 }
 
 // The peak resident set size of this process in KiB (VmHWM: of this program image only, also in a

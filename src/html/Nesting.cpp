@@ -20,7 +20,41 @@ bool isHeading(Tag tag) {
   }
 }
 
+// The elements that insert a marker into the list of active formatting elements.
+bool insertsFormattingMarker(Tag tag) {
+  switch (tag) {
+    case Tag::applet:
+    case Tag::caption:
+    case Tag::marquee:
+    case Tag::object:
+    case Tag::td:
+    case Tag::th:
+    case Tag::template_: return true;
+    default: return false;
+  }
+}
+
 }  // namespace
+
+Nesting Nesting::insideItems() {
+  Nesting nesting;
+  nesting.inListItem_ = true;
+  nesting.inDefinition_ = true;
+  return nesting;
+}
+
+const Node* unguardedAncestor(std::span<const Node* const> ancestors) {
+  bool behindFormattingMarker = false;  // a marker of the list of active formatting elements lies between
+  for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
+    const Node& element = **it;
+    if (element.ns != Namespace::html) continue;
+    const Tag tag = element.tag != Tag::unknown ? element.tag : tagFromName(element.name);
+    if (tag == Tag::a && !behindFormattingMarker) return &element;
+    if (tag == Tag::select || tag == Tag::noscript) return &element;
+    if (insertsFormattingMarker(tag)) behindFormattingMarker = true;
+  }
+  return nullptr;
+}
 
 Nesting Nesting::inside(const Node& element) const {
   Nesting nesting = *this;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <span>
+
 #include "html/Node.hpp"
 
 namespace html {
@@ -14,6 +16,12 @@ namespace html {
 /// back into the tree it writes. Elements are recognised by their namespace and interned tag.
 class Nesting {
 public:
+  /// The nesting at the top of markup that goes where the open elements around it are not known:
+  /// as if an li, a dd and a dt were open, so that an li, dd or dt start tag at its top, whose
+  /// search for an open item to close passes div, address, p and every element that is not
+  /// special, is written as its children alone and closes nothing around the markup.
+  static Nesting insideItems();
+
   /// The nesting inside `element`, whose start tag is written at this point.
   Nesting inside(const Node& element) const;
   /// True when a start tag of `element` written at this point would close an open element.
@@ -25,5 +33,33 @@ private:
   bool inDefinition_ = false;  // the search of a dd or dt start tag would find an open dd or dt
   bool inHeading_ = false;     // the current node is h1 to h6
 };
+
+/// The innermost of `ancestors` (HTML, SVG or MathML elements whose start tags are written around a
+/// point of serialised markup, outermost first) that markup written at that point from
+/// Nesting::insideItems() may not stay inside when the text is parsed again, or that a browser
+/// reads otherwise than this parser; null when there is none. The markup is taken to be balanced
+/// (every end tag closes the element of its own start tag, as a parse of it gives it) and to hold
+/// HTML elements only, none of them a form control, select, option, optgroup, button, nobr,
+/// template or raw text element, as a sanitised message is; and to start with an a start tag.
+/// Such markup cannot leave:
+///  - an li, dd or dt: its own li, dd and dt start tags at the top close nothing (insideItems);
+///  - a p: a p around the point with no button scope boundary between was closed by the start
+///    tag of the element holding the point, if that was one that closes a p, like div (a tree
+///    that error recovery built may hold such a div in such a p: the next parse closes the p
+///    before the div, which keeps what follows its start tag);
+///  - a heading: only a heading that is the current node is closed by a heading start tag;
+///  - a formatting element but a: an end tag runs the adoption agency algorithm on it only when
+///    its own element is gone from the stack of open elements, or is not the current node and
+///    gone from the list of active formatting elements, and a balanced text leaves neither so;
+///  - a td, th, caption (their table parts' start tags are only written inside a table of the
+///    markup's own), and the integration points of SVG and MathML content, whose content is HTML.
+/// Refused are:
+///  - a with no td, th, caption, object, applet, marquee or template between: an a start tag runs
+///    the adoption agency algorithm on it, which moves the element holding the point out of it
+///    and everything in that element into a new a;
+///  - select: browsers that parse select content the older way drop every element in it;
+///  - noscript: a browser that runs scripts reads its content as text up to "</noscript>", which
+///    an attribute value written in the page form (without escaping "<") may hold.
+const Node* unguardedAncestor(std::span<const Node* const> ancestors);
 
 }  // namespace html

@@ -136,8 +136,22 @@ struct PageSerializeOptions {
   /// followed by "{" or "%" is written as "&#123;", so template delimiters cannot form.
   const Node* braceGuard = nullptr;
   /// The same for the first HTML element, in the order of the output, whose start tag written
-  /// without that guard is exactly this text (a page's marker element). Empty: no such element.
+  /// without that guard is exactly this text (a page's marker element); elements in a template's
+  /// contents, which the parser keeps out of the document, and elements written as their children
+  /// alone (see Nesting) are not taken. Empty: no such element.
   std::string_view braceGuardStartTag;
+};
+
+/// Where the page form holds the element that PageSerializeOptions::braceGuardStartTag names.
+struct PageGuardPlace {
+  /// The position in the text right after the first such element's start tag; npos: there is
+  /// none.
+  std::size_t afterStartTag = std::string::npos;
+  /// The local name of the first one's ancestor that markup written at that position cannot be
+  /// kept inside (see unguardedAncestor in Nesting.hpp); empty when there is none.
+  std::string unguardedAncestor;
+  /// How many elements the text holds that would be taken for it.
+  std::size_t count = 0;
 };
 
 /// Serialises the children of `node` (a template's contents for a template) in the page form:
@@ -149,5 +163,7 @@ struct PageSerializeOptions {
 /// scripting disabled and reads noscript content as markup. A void element that has children (the
 /// parser gives command ordinary content) is written with them and its end tag, losing nothing.
 std::string serializePage(const Node& node, const PageSerializeOptions& options = {});
+/// serializePage, which also tells where the element named by `options.braceGuardStartTag` is.
+std::string serializePage(const Node& node, const PageSerializeOptions& options, PageGuardPlace& guard);
 
 }  // namespace html

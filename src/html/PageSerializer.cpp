@@ -282,7 +282,7 @@ void appendPlainStartTag(std::string& out, const Node& element) { appendStartTag
 namespace detail {
 
 PageWriter::PageWriter(const Node& root, const PageSerializeOptions& options) : options_(options) {
-  open_.push_back({&root, options.braceGuard == &root, Nesting(), false, false});
+  open_.push_back({&root, options.braceGuard == &root, Nesting(), false, false, false});
 }
 
 void PageWriter::textTaken() {
@@ -290,17 +290,29 @@ void PageWriter::textTaken() {
   out_.clear();
 }
 
-// Whether `element` is the first element whose plain start tag is the guard's start tag.
-bool PageWriter::startsGuard(const Node& element) {
+// Whether the plain start tag of `element`, whose tags are written outside a template's contents,
+// is the guard's start tag.
+bool PageWriter::isGuardTag(const Node& element) {
   const std::string_view tag = options_.braceGuardStartTag;
-  if (guardFound_ || tag.empty() || element.ns != Namespace::html) return false;
+  if (tag.empty() || element.ns != Namespace::html) return false;
   if (tag.size() < element.name.size() + 2 || tag.compare(1, element.name.size(), element.name) != 0) return false;
   for (const Attribute& attribute : element.attributes)
     if (attribute.ns != Namespace::none) return false;
   scratch_.clear();
   appendPlainStartTag(scratch_, element);
-  guardFound_ = scratch_ == tag;
-  return guardFound_;
+  return scratch_ == tag;
+}
+
+// Notes the place of a guard element whose start tag the output now ends with; the innermost
+// open element is its parent.
+void PageWriter::guardStartTagWritten() {
+  if (++guardPlace_.count > 1) return;
+  guardPlace_.afterStartTag = position();
+  ancestors_.clear();
+  for (std::size_t i = 1; i < open_.size(); ++i)
+    if (open_[i].tagsWritten) ancestors_.push_back(open_[i].element);
+  if (const Node* ancestor = unguardedAncestor(ancestors_)) guardPlace_.unguardedAncestor = ancestor->name;
+  ancestors_.clear();
 }
 
 void PageWriter::writeNode(const Node& node) { writeNodes(&node, node.nextSibling); }
@@ -310,16 +322,20 @@ void PageWriter::writeNodesFrom(const Node* first) { writeNodes(first, nullptr);
 void PageWriter::openElement(const Node& element) {
   Open& parent = open_.back();
   parent.hadChild = true;
-  const bool guarded = parent.guarded || options_.braceGuard == &element || startsGuard(element);
+  const Tag tag = element.ns == Namespace::html ? tagOf(element) : Tag::unknown;
+  const bool inTemplate = parent.inTemplate || tag == Tag::template_;
   if (parent.nesting.cannotHold(element)) {
-    open_.push_back({&element, guarded, parent.nesting, false, false});
+    open_.push_back({&element, parent.guarded || options_.braceGuard == &element, parent.nesting, false, false,
+                     inTemplate});
     return;
   }
+  const bool startsGuard = !parent.inTemplate && isGuardTag(element);
+  const bool guarded = parent.guarded || options_.braceGuard == &element || (startsGuard && guardPlace_.count == 0);
   appendStartTag(out_, element, guarded);
-  const Tag tag = element.ns == Namespace::html ? tagOf(element) : Tag::unknown;
+  if (startsGuard) guardStartTagWritten();
   if (tag == Tag::pre || tag == Tag::textarea || tag == Tag::listing) afterLineFeedDrop_ = position();
   const Nesting nesting = parent.nesting.inside(element);
-  open_.push_back({&element, guarded, nesting, true, false});
+  open_.push_back({&element, guarded, nesting, true, false, inTemplate});
 }
 
 void PageWriter::closeElement() {
@@ -351,19 +367,25 @@ void PageWriter::writeNodes(const Node* current, const Node* end) {
     }
     switch (current->kind) {
       case NodeKind::element: {
-        const bool elementGuarded = guarded || options_.braceGuard == current || startsGuard(*current);
         const Tag tag = current->ns == Namespace::html ? tagOf(*current) : Tag::unknown;
         const Node* children =
             tag == Tag::template_ && current->templateContents != nullptr ? current->templateContents : current;
+        const bool parentInTemplate = open_.back().inTemplate;
+        const bool inTemplate = parentInTemplate || tag == Tag::template_;
         const Nesting nesting = open_.back().nesting;
         if (nesting.cannotHold(*current)) {
           if (children->firstChild == nullptr) break;
-          open_.push_back({current, elementGuarded, nesting, false, true});
-          guarded = elementGuarded;
+          const bool childrenGuarded = guarded || options_.braceGuard == current;
+          open_.push_back({current, childrenGuarded, nesting, false, true, inTemplate});
+          guarded = childrenGuarded;
           current = children->firstChild;
           continue;
         }
+        const bool startsGuard = !parentInTemplate && isGuardTag(*current);
+        const bool elementGuarded =
+            guarded || options_.braceGuard == current || (startsGuard && guardPlace_.count == 0);
         appendStartTag(out, *current, elementGuarded);
+        if (startsGuard) guardStartTagWritten();
         if (children->firstChild == nullptr) {
           if (!isVoidTag(tag)) appendEndTag(out, *current);
           break;
@@ -371,7 +393,7 @@ void PageWriter::writeNodes(const Node* current, const Node* end) {
         if (tag == Tag::pre || tag == Tag::textarea || tag == Tag::listing) afterLineFeedDrop_ = position();
         // A void-listed element with children (the parser gives command, an obsolete element,
         // ordinary content) keeps them and its end tag: skipping them would lose page text.
-        open_.push_back({current, elementGuarded, nesting.inside(*current), true, true});
+        open_.push_back({current, elementGuarded, nesting.inside(*current), true, true, inTemplate});
         guarded = elementGuarded;
         current = children->firstChild;
         continue;
@@ -410,13 +432,19 @@ void PageWriter::writeNodes(const Node* current, const Node* end) {
 
 }  // namespace detail
 
-std::string serializePage(const Node& node, const PageSerializeOptions& options) {
+std::string serializePage(const Node& node, const PageSerializeOptions& options, PageGuardPlace& guard) {
   detail::PageWriter writer(node, options);
   const std::size_t expected = unescapedSize(node);
   writer.text().reserve(expected + expected / 16 + 64);
   adviseHugePages(writer.text());
   writer.writeNodesFrom(childrenOf(node)->firstChild);
+  guard = writer.guardPlace();
   return std::move(writer.text());
+}
+
+std::string serializePage(const Node& node, const PageSerializeOptions& options) {
+  PageGuardPlace guard;
+  return serializePage(node, options, guard);
 }
 
 }  // namespace html

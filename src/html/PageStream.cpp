@@ -77,6 +77,7 @@ public:
   /// Writes the rest, once the parse is over.
   void finish();
   PageGivenUp givenUp() const { return givenUp_; }
+  const PageGuardPlace& guardPlace() const { return writer_.guardPlace(); }
 
 private:
   bool rootAttributesChanged() const {
@@ -109,6 +110,7 @@ private:
   Node* body_ = nullptr;  // the body element once its start tag is written
   std::size_t bodyAttributes_ = 0;
   std::vector<Node*> releasing_;
+  bool guardReported_ = false;
 };
 
 bool PageStreamer::mayBeWritten(const Node& element) {
@@ -243,6 +245,17 @@ void PageStreamer::release(Node* node) {
 
 void PageStreamer::flush(bool all) {
   std::string& text = writer_.text();
+  const PageGuardPlace& guard = writer_.guardPlace();
+  if (!guardReported_ && guard.count > 0) {
+    // The sink learns of the guard element when what it got ends with its start tag.
+    const std::size_t before = text.size() - (writer_.position() - guard.afterStartTag);
+    sink_.write(std::string_view(text).substr(0, before));
+    guardReported_ = true;
+    sink_.guardStartTagWritten(guard.unguardedAncestor);
+    sink_.write(std::string_view(text).substr(before));
+    writer_.textTaken();
+    return;
+  }
   if (text.size() < sinkPieceBytes && !(all && !text.empty())) return;
   sink_.write(text);
   writer_.textTaken();
@@ -274,7 +287,7 @@ PageStreamResult streamPage(TextSource& source, PageSink& sink, const PageSerial
   builder.setTokenObserver(&streamer);
   builder.run();
   streamer.finish();
-  return {streamer.givenUp(), document.peakNodes()};
+  return {streamer.givenUp(), document.peakNodes(), streamer.guardPlace()};
 }
 
 }  // namespace html

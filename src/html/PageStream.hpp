@@ -30,6 +30,10 @@ class PageSink {
 public:
   virtual ~PageSink() = default;
   virtual void write(std::string_view text) = 0;
+  /// Called once, when the text written so far ends right after the start tag of the element
+  /// that `braceGuardStartTag` names (the first one, as PageGuardPlace tells it), with the name of
+  /// its unguarded ancestor (empty when there is none). Does nothing unless overridden.
+  virtual void guardStartTagWritten([[maybe_unused]] std::string_view unguardedAncestor) {}
 };
 
 /// Why streamPage gave a page up part way. What the sink got is then not the page: throw it
@@ -49,6 +53,8 @@ struct PageStreamResult {
   PageGivenUp givenUp = PageGivenUp::no;
   /// The most nodes that were in memory at once.
   std::size_t peakNodes = 0;
+  /// Where the page form holds the element that `braceGuardStartTag` names (when not given up).
+  PageGuardPlace guard;
 };
 
 /// Parses the document that `source` hands out, as parseDocument does, and writes to `sink` the

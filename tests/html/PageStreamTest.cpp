@@ -41,7 +41,15 @@ private:
 class StringSink final : public html::PageSink {
 public:
   void write(std::string_view text) override { text_.append(text); }
+  void guardStartTagWritten(std::string_view unguardedAncestor) override {
+    ++guardCalls;
+    guardAt = text_.size();
+    guardAncestor = unguardedAncestor;
+  }
   const std::string& text() const { return text_; }
+  int guardCalls = 0;
+  std::size_t guardAt = std::string::npos;
+  std::string guardAncestor;
 
 private:
   std::string text_;
@@ -50,6 +58,7 @@ private:
 struct Streamed {
   std::string text;
   html::PageStreamResult result;
+  StringSink sink;
 };
 
 Streamed streamed(std::string_view input, std::size_t piece, std::string_view guard = {}) {
@@ -58,7 +67,7 @@ Streamed streamed(std::string_view input, std::size_t piece, std::string_view gu
   html::PageSerializeOptions options;
   options.braceGuardStartTag = guard;
   const html::PageStreamResult result = html::streamPage(source, sink, options);
-  return {sink.text(), result};
+  return {sink.text(), result, sink};
 }
 
 std::string wholeTree(std::string_view input, std::string_view guard = {}) {
@@ -66,6 +75,48 @@ std::string wholeTree(std::string_view input, std::string_view guard = {}) {
   html::PageSerializeOptions options;
   options.braceGuardStartTag = guard;
   return html::serializePage(*document.root(), options);
+}
+
+// Where the guard element's start tag ends, how many elements have its start tag, and the ancestor
+// around it that markup put there cannot stay inside: the same through the whole tree and while
+// parsing, where the sink learns it as soon as its text ends with that start tag.
+TEST(PageStream, tellsWhereTheGuardElementStands) {
+  const struct {
+    const char* name;
+    std::string input;
+    std::size_t afterStartTag;
+    std::size_t count;
+    std::string ancestor;
+  } rows[] = {
+      {"one", "<p>a</p><div class=\"excerpt\">b</div>", 54, 1, ""},
+      {"two", "x<div class=\"excerpt\"></div><div class=\"excerpt\"></div>", 47, 2, ""},
+      {"text in a comment, an element in a template",
+       "<!--<div class=\"excerpt\">--><template><div class=\"excerpt\"></div></template>x", std::string::npos, 0, ""},
+      {"in a link", "<a href=\"h\"><div class=\"excerpt\">", 58, 1, "a"},
+      {"in a table cell in a link", "<a href=\"h\"><table><tr><td><div class=\"excerpt\">", 80, 1, ""},
+      {"in a select in a list item", "<ul><li><select><div class=\"excerpt\">", 62, 1, "select"},
+  };
+  const std::string_view guard = "<div class=\"excerpt\">";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const html::Document document = html::parseDocument(row.input);
+    html::PageSerializeOptions options;
+    options.braceGuardStartTag = guard;
+    html::PageGuardPlace place;
+    html::serializePage(*document.root(), options, place);
+    EXPECT_EQ(place.afterStartTag, row.afterStartTag);
+    EXPECT_EQ(place.count, row.count);
+    EXPECT_EQ(place.unguardedAncestor, row.ancestor);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{4096}}) {
+      const Streamed result = streamed(row.input, piece, guard);
+      EXPECT_EQ(result.result.guard.afterStartTag, row.afterStartTag);
+      EXPECT_EQ(result.result.guard.count, row.count);
+      EXPECT_EQ(result.result.guard.unguardedAncestor, row.ancestor);
+      EXPECT_EQ(result.sink.guardCalls, row.count == 0 ? 0 : 1);
+      EXPECT_EQ(result.sink.guardAt, row.afterStartTag);
+      EXPECT_EQ(result.sink.guardAncestor, row.ancestor);
+    }
+  }
 }
 
 // Every html5lib tree-construction input, read in pieces of several sizes: what the streaming

@@ -98,6 +98,7 @@ StreamedUpdate expectSameUpdate(std::string_view page, const std::vector<std::st
         }
         break;
       case StreamedUpdate::noMarker:
+      case StreamedUpdate::unguarded:
         EXPECT_FALSE(whole.has_value()) << page;
         EXPECT_EQ(result.text, "");
         break;
@@ -164,9 +165,18 @@ TEST(StreamedWallUpdate, writesWhatTheWholeTreeUpdateWritesForPagesOfEveryShape)
       {"the marker foster-parented out of a table", "<table><div class=\"excerpt\">x</div><tr><td>y</table>\n",
        StreamedUpdate::written},
       {"a template holding a marker", "<template><div class=\"excerpt\">x</div></template>\n",
+       StreamedUpdate::noMarker},
+      {"a template holding a marker before the marker",
+       "<template><div class=\"excerpt\">x</div></template>\n<div class=\"excerpt\">\n</div>\n",
        StreamedUpdate::written},
       {"formatting elements left open across the marker", "<b><i>a<div class=\"excerpt\">b</b>c</i>d</div>\n",
        StreamedUpdate::written},
+      {"formatting elements around the marker", "<b><i>a<div class=\"excerpt\">b</div>c</i>d</b>\n",
+       StreamedUpdate::written},
+      {"a link around the marker", "<a href=\"x\">a<div class=\"excerpt\">b</div>c</a>\n", StreamedUpdate::unguarded},
+      {"formatting elements closed before the marker", "<b><i>a</i></b><div class=\"excerpt\">b</div>\n",
+       StreamedUpdate::written},
+      {"the marker in a list item", "<ul><li>a<div class=\"excerpt\">b</div></li></ul>\n", StreamedUpdate::written},
       {"a link left open in a line", "<div class=\"excerpt\">\n<a href=x>a<p>b</a>c</p>\n</div>\n",
        StreamedUpdate::written},
       {"a frameset before the marker", "<frameset><frame></frameset><div class=\"excerpt\">\n</div>\n",

@@ -67,11 +67,6 @@ TEST(WallPage, normalisesThePageAndInsertsBehindTheMarker) {
       {"upper-case marker with an unquoted value", "<DIV CLASS=excerpt >\n</DIV>\n", one,
        "<div class=\"excerpt\">\n<p>L</p>\n\n</div>\n"},
       {"single-quoted marker", "<div class='excerpt'></div>", {}, "<div class=\"excerpt\">\n</div>"},
-      {"marker text in a comment counts", "Wall\n<!--<div class=\"excerpt\">-->\n<div class=\"excerpt\">\n</div>\n", one,
-       "Wall\n<!--<div class=\"excerpt\">\n<p>L</p>\n-->\n<div class=\"excerpt\">\n</div>\n"},
-      {"marker text in a script counts",
-       "Wall\n<script>var m = '<div class=\"excerpt\">';</script>\n<div class=\"excerpt\">\n</div>\n", one,
-       "Wall\n<script>var m = '<div class=\"excerpt\">\n<p>L</p>\n';</script>\n<div class=\"excerpt\">\n</div>\n"},
       {"marker text in page text does not count",
        "&lt;div class=\"excerpt\"&gt;\n<div class=\"excerpt\">\n</div>\n", one,
        "&lt;div class=\"excerpt\"&gt;\n<div class=\"excerpt\">\n<p>L</p>\n\n</div>\n"},
@@ -163,6 +158,107 @@ TEST(WallPage, refusesPagesItCannotUpdateAndLeavesThemUntouched) {
               ThrowsMessage<WallUpdateError>(StrEq("cannot read wall page " + p + ": Is a directory")));
 }
 
+// The marker is the first div element of the document tree whose only attribute is
+// class="excerpt": its text elsewhere, or such an element in a template's contents, is not it.
+TEST(WallPage, theMarkerIsAnElementOfTheDocumentNotItsText) {
+  const std::string tail = "<div class=\"excerpt\">\n<p>L</p>\n\n</div>\n";
+  const struct {
+    const char* name;
+    std::string before;    // the page text before the marker element "<div class=\"excerpt\">\n</div>\n"
+    std::string written;   // what the update writes of it
+  } cases[] = {
+      {"in a comment", "Wall\n<!--<div class=\"excerpt\">-->\n", "Wall\n<!--<div class=\"excerpt\">-->\n"},
+      {"in a script", "Wall\n<script>var m = '<div class=\"excerpt\">';</script>\n",
+       "Wall\n<script>var m = '<div class=\"excerpt\">';</script>\n"},
+      {"in a style", "Wall\n<style>p::before { content: '<div class=\"excerpt\">' }</style>\n",
+       "Wall\n<style>p::before { content: '<div class=\"excerpt\">' }</style>\n"},
+      {"an element in a template", "Wall\n<template><div class=\"excerpt\">t</div></template>\n",
+       "Wall\n<template><div class=\"excerpt\">t</div></template>\n"},
+      {"in a title", "Wall\n<title><div class=\"excerpt\"></title>\n",
+       "Wall\n<title>&lt;div class=\"excerpt\"&gt;</title>\n"},
+      {"in a textarea", "Wall\n<textarea><div class=\"excerpt\"></textarea>\n",
+       "Wall\n<textarea>&lt;div class=\"excerpt\"&gt;</textarea>\n"},
+      {"in an attribute value", "Wall\n<p title='<div class=\"excerpt\">'>t</p>\n",
+       "Wall\n<p title=\"<div class=&quot;excerpt&quot;>\">t</p>\n"},
+      {"in a single-quoted marker's value", "Wall\n<p title=\"<div class='excerpt'>\">t</p>\n",
+       "Wall\n<p title=\"<div class='excerpt'>\">t</p>\n"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(updatedPage(row.before + "<div class=\"excerpt\">\n</div>\n", {"<p>L</p>\n"}), row.written + tail);
+  }
+  // A page whose only marker element stands in a template holds no marker.
+  const TempDir dir;
+  const fs::path page = dir.path() / "wall.html";
+  const std::string content = "<template><div class=\"excerpt\">\n</div></template>\n";
+  writeTextFile(page, content);
+  EXPECT_THAT([&] { updateWallPage(page, {"<p>L</p>\n"}, marker); },
+              ThrowsMessage<WallUpdateError>(StrEq("wall page " + page.string() + " holds no marker " +
+                                                   std::string(marker))));
+  EXPECT_EQ(readFile(page), content);
+}
+
+// Around the marker, the elements that the lines cannot leave: the lines go into the marker.
+TEST(WallPage, takesAMarkerInsideElementsThatKeepTheLines) {
+  const struct {
+    const char* name;
+    std::string before;  // the page text before the marker element; `after` follows it
+    std::string after;
+  } cases[] = {
+      {"list item", "<ul><li>", "</li></ul>"},
+      {"definition", "<dl><dd>", "</dd></dl>"},
+      {"definition term", "<dl><dt>", "</dt></dl>"},
+      {"heading", "<h2>", "</h2>"},
+      {"paragraph behind a button", "<p><button>", "</button></p>"},
+      {"table cell", "<table><tbody><tr><td>", "</td></tr></tbody></table>"},
+      {"table caption", "<table><caption>", "</caption></table>"},
+      {"link behind a table cell", "<a href=\"x\"><table><tbody><tr><td>", "</td></tr></tbody></table></a>"},
+      {"bold behind an object", "<b><object>", "</object></b>"},
+      {"bold, italic and nobr", "<b class=\"x\"><i><nobr>", "</nobr></i></b>"},
+      {"form", "<form>", "</form>"},
+      {"svg foreign object", "<svg><foreignObject>", "</foreignObject></svg>"},
+      {"MathML mi", "<math><mi>", "</mi></math>"},
+      {"ruby", "<ruby>", "</ruby>"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(updatedPage("Wall " + row.before + "<div class=\"excerpt\">\n</div>" + row.after + "\n", {"<p>L</p>\n"}),
+              "Wall " + row.before + "<div class=\"excerpt\">\n<p>L</p>\n\n</div>" + row.after + "\n");
+  }
+}
+
+// A marker inside an element that a line's markup can close, or that browsers read otherwise, is
+// refused with the element's name, and the page is left as it is; the check says the same.
+TEST(WallPage, refusesAMarkerInsideAnElementThatCannotKeepTheLines) {
+  const TempDir dir;
+  const fs::path page = dir.path() / "wall.html";
+  const struct {
+    const char* name;
+    std::string content;
+    std::string ancestor;
+  } cases[] = {
+      {"link", "<a href=\"x\"><div class=\"excerpt\">\n</div></a>\n", "a"},
+      {"link, with a paragraph between", "<a href=\"x\"><p><span><div class=\"excerpt\">\n</div></span></p></a>\n",
+       "a"},
+      {"link whose table ends before the marker",
+       "<a href=\"x\"><table><tr><td>x</td></tr></table><div class=\"excerpt\">\n</div></a>\n", "a"},
+      {"a link in a table cell in a link", "<a href=\"x\"><table><tr><td><a href=\"y\"><div class=\"excerpt\">\n</div></a></td></tr></table></a>\n", "a"},
+      {"select", "<select><div class=\"excerpt\">\n</div></select>\n", "select"},
+      {"noscript", "Wall<noscript><div class=\"excerpt\">\n</div></noscript>\n", "noscript"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    writeTextFile(page, row.content);
+    const std::string error = "wall page " + page.string() +
+                              " holds the marker <div class=\"excerpt\"> inside an element named " + row.ancestor +
+                              ", which cannot keep the message lines inside the marker: move the marker out of it";
+    EXPECT_THAT([&] { updateWallPage(page, {"<p>L</p>\n"}, marker); },
+                ThrowsMessage<WallUpdateError>(StrEq(error)));
+    EXPECT_EQ(readFile(page), row.content);
+    EXPECT_THAT([&] { wall_engine::countWallMarkers(page, marker); }, ThrowsMessage<WallUpdateError>(StrEq(error)));
+  }
+}
+
 TEST(WallPage, countsTheMarkersOfTheSerialisedPageWithoutWriting) {
   const TempDir dir;
   const fs::path page = dir.path() / "wall.html";
@@ -176,7 +272,10 @@ TEST(WallPage, countsTheMarkersOfTheSerialisedPageWithoutWriting) {
       {"two markers", "<div class=\"excerpt\"></div>\n<div class=\"excerpt\"></div>\n", 2},
       {"upper-case names and an unquoted value count", "<DIV CLASS=excerpt >\n</DIV>\n", 1},
       {"a marker with a second attribute does not count", "<div class=\"excerpt\" id=\"w\"></div>\n", 0},
-      {"the marker text in a comment counts", "<!-- <div class=\"excerpt\"> -->\n<div class=\"excerpt\"></div>\n", 2},
+      {"the marker text in a comment does not count", "<!-- <div class=\"excerpt\"> -->\n<div class=\"excerpt\"></div>\n", 1},
+      {"a marker element in a template does not count",
+       "<template><div class=\"excerpt\"></div></template><div class=\"excerpt\"></div>\n", 1},
+      {"a marker element in a list item counts", "<ul><li><div class=\"excerpt\"></div></li></ul>\n", 1},
       {"the marker text in page text does not count", "&lt;div class=\"excerpt\"&gt;\n<div class=\"excerpt\"></div>\n", 1},
   };
   for (const auto& row : cases) {
@@ -204,12 +303,13 @@ struct PageRoad {
   std::string third;
 };
 
-PageRoad pageRoad(const std::vector<std::string>& messages) {
+PageRoad pageRoad(const std::vector<std::string>& messages,
+                  const std::string& start = "<div class=\"excerpt\">\n</div>\n") {
   const TempDir dir;
   wall_engine::EngineSettings settings;
   settings.siteDirectory = dir.path().string() + "/";
   settings.explorerTransactionUrl = "https://x.test/t/";
-  writeTextFile(dir.path() / "wall.html", "<div class=\"excerpt\">\n</div>\n");
+  writeTextFile(dir.path() / "wall.html", start);
   // A block of its own for each message ("aaa...a", "aaa...a1", "aaa...a2", ...): the engine puts
   // a block's line on the page only once.
   std::vector<std::string> lines;
@@ -265,6 +365,37 @@ TEST(WallPage, aMessageLineSettlesAfterOneUpdate) {
     const PageRoad road = pageRoad({row.message});
     EXPECT_EQ(road.second, row.second);
     EXPECT_EQ(road.third, withLineFeedBehindMarker(road.second));
+  }
+}
+
+// With the marker in a list item, a definition or a term, a message's li, dd or dt would close
+// that item and the marker with it on the next parse, and the next update would write its
+// template delimiters where no brace guard reaches. Three updates keep every line in the marker.
+TEST(WallPage, linesHoldingListItemsStayInsideAMarkerInAListItem) {
+  const std::vector<std::string> messages{"<li>{{ site.time }}</li>", "a<dd>{% for i in (1..9) %}</dd>b",
+                                          "<span><dt>{{ x }}</dt></span>", "<ul><li>{{ y }}</li></ul>"};
+  const auto line = [](std::string_view hashEnd) {
+    return "\t\t\t\t<a href=\"https://x.test/t/" + std::string(64 - hashEnd.size(), 'a') + std::string(hashEnd) +
+           "\"><span style=\"color:grey;\">1970-01-01 00:00:00 UTC:</span> ";
+  };
+  const std::string lines = line("") + "&#123;{ site.time }}</a><br>\n" + line("1") +
+                            "a&#123;% for i in (1..9) %}b</a><br>\n" + line("2") + "<span>&#123;{ x }}</span></a><br>\n" +
+                            line("3") + "<ul><li>&#123;{ y }}</li></ul></a><br>\n";
+  const struct {
+    const char* name;
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"list item", "<ul><li>", "</li></ul>"},
+      {"list item in a paragraph's div", "<ol><li><div>", "</div></li></ol>"},
+      {"definition", "<dl><dd>", "</dd></dl>"},
+      {"term", "<dl><dt>", "</dt></dl>"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    const PageRoad road = pageRoad(messages, row.before + "<div class=\"excerpt\">\n</div>" + row.after + "\n");
+    EXPECT_EQ(road.first, row.before + "<div class=\"excerpt\">\n" + lines + "\n</div>" + row.after + "\n");
+    EXPECT_EQ(road.third, row.before + "<div class=\"excerpt\">\n\n\n" + lines + "\n</div>" + row.after + "\n");
   }
 }
 

@@ -190,6 +190,15 @@ const FailureCase failureCases[] = {
        return {"FAIL wall page: " + i.siteText +
                "wall.html holds the marker <div class=\"excerpt\"> 2 times: the engine needs it exactly once"};
      }},
+    {"markerInsideALink",
+     [](Installation& i) {
+       writeTextFile(i.site.wallPage(), "<!-- <div class=\"excerpt\"> -->\n<a href=\"x\"><div class=\"excerpt\">\n</div></a>\n");
+     },
+     [](const Installation& i) -> std::vector<std::string> {
+       return {"FAIL wall page: wall page " + i.siteText +
+               "wall.html holds the marker <div class=\"excerpt\"> inside an element named a, which cannot keep the message "
+               "lines inside the marker: move the marker out of it"};
+     }},
     {"wallPageNotUtf8", [](Installation& i) { writeTextFile(i.site.wallPage(), "caf\xE9\n<div class=\"excerpt\"></div>\n"); },
      [](const Installation& i) -> std::vector<std::string> {
        return {"FAIL wall page: wall page " + i.siteText +

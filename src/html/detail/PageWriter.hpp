@@ -35,29 +35,38 @@ public:
   std::string& text() { return out_; }
   /// Forgets the text written so far (after the caller took it).
   void textTaken();
+  /// The output position counted from the start of the text, text taken included.
+  std::size_t position() const { return taken_ + out_.size(); }
+
+  /// Where the element named by `braceGuardStartTag` stands in the text written so far (see
+  /// PageGuardPlace); its count grows as more of the page is written.
+  const PageGuardPlace& guardPlace() const { return guardPlace_; }
 
 private:
   // An element whose end tag is still due, with whether it is (inside) the brace-guarded
   // element, the nesting that a parser of the output knows inside it, whether its tags are
   // written (an element that no markup can put where it stands, see Nesting, is written as its
-  // children alone), and whether it has had a child so far.
+  // children alone), whether it has had a child so far, and whether it lies in a template's
+  // contents (which the parser keeps out of the document tree).
   struct Open {
     const Node* element;
     bool guarded;
     Nesting nesting;
     bool tagsWritten;
     bool hadChild;
+    bool inTemplate;
   };
 
   void writeNodes(const Node* current, const Node* end);
-  bool startsGuard(const Node& element);
-  std::size_t position() const { return taken_ + out_.size(); }
+  bool isGuardTag(const Node& element);
+  void guardStartTagWritten();
 
   const PageSerializeOptions& options_;
   std::vector<Open> open_;
   std::string out_;
   std::size_t taken_ = 0;  // bytes handed over by textTaken
-  bool guardFound_ = false;
+  PageGuardPlace guardPlace_;
+  std::vector<const Node*> ancestors_;
   // The output position right after a pre, textarea or listing start tag: the parser drops a
   // line feed that directly follows one, so text written there that begins with one gets one
   // more.

@@ -117,7 +117,10 @@ std::string asciiLower(std::string_view name) {
 // of recursing, so nesting depth costs no stack beyond one small entry per open element. An
 // element that no markup can put where it stands (a link in a link, a heading directly in a
 // heading, an li in an li, a dd or dt in a dd or dt: see html::Nesting) is written as its
-// children alone, so that the text parses back into the tree that it shows.
+// children alone, so that the text parses back into the tree that it shows. The top is written as
+// if inside an li, a dd and a dt (html::Nesting::insideItems): the line goes into a wall page whose
+// marker may stand in a list item, and an li, dd or dt start tag there, not held by a list of the
+// message's own, would close that item and the marker element with it.
 class Writer {
 public:
   std::string write(const html::Node& root) {
@@ -146,7 +149,7 @@ private:
     bool tagsWritten;
   };
 
-  html::Nesting nesting() const { return open_.empty() ? html::Nesting() : open_.back().nesting; }
+  html::Nesting nesting() const { return open_.empty() ? html::Nesting::insideItems() : open_.back().nesting; }
 
   // Writes the element's start tag (nothing for an element that no markup can put where it
   // stands); true when its children are to be written next.

@@ -67,12 +67,18 @@ WallUpdateError noMarker(const fs::path& page, std::string_view marker) {
   return WallUpdateError("wall page " + page.string() + " holds no marker " + std::string(marker));
 }
 
+WallUpdateError unguardedMarker(const fs::path& page, std::string_view marker, std::string_view ancestor) {
+  return WallUpdateError("wall page " + page.string() + " holds the marker " + std::string(marker) +
+                         " inside an element named " + std::string(ancestor) +
+                         ", which cannot keep the message lines inside the marker: move the marker out of it");
+}
+
 WallUpdateError cannotWrite(const fs::path& page, const std::system_error& error) {
   return WallUpdateError("cannot write wall page " + page.string() + ": " + error.code().message());
 }
 
 // The page read whole, checked for UTF-8, parsed as a document and serialised again.
-std::string serializedPage(const fs::path& page, std::string_view marker) {
+detail::SerializedWallPage serializedPage(const fs::path& page, std::string_view marker) {
   std::string text = readPage(page);
   detail::Utf8Check check;
   if (!check.add(text) || !check.finish()) throw notUtf8(page, *check.malformedAt());
@@ -140,12 +146,15 @@ private:
 
 // The update through the whole tree: the page read into memory, parsed, serialised and written.
 void updateThroughWholeTree(const fs::path& page, const std::vector<std::string>& lines, std::string_view marker) {
-  const std::string serialized = serializedPage(page, marker);
+  const detail::SerializedWallPage serialized = serializedPage(page, marker);
+  if (serialized.marker.count == 0) throw noMarker(page, marker);
+  if (!serialized.marker.unguardedAncestor.empty())
+    throw unguardedMarker(page, marker, serialized.marker.unguardedAncestor);
   // Written in pieces: the serialised page around the marker and the lines, without a joined copy.
-  const std::optional<std::vector<std::string_view>> pieces = detail::updatedWallPieces(serialized, lines, marker);
-  if (!pieces) throw noMarker(page, marker);
+  const std::vector<std::string_view> pieces =
+      detail::updatedWallPieces(serialized.text, lines, serialized.marker.afterStartTag);
   try {
-    writeFileAtomically(page, *pieces);
+    writeFileAtomically(page, pieces);
   } catch (const std::system_error& error) {
     throw cannotWrite(page, error);
   }
@@ -163,10 +172,13 @@ detail::StreamedUpdate streamUpdate(int fd, std::size_t size, const fs::path& pa
   });
   NewPageFile file(page);
   try {
-    const detail::StreamedUpdate outcome = detail::streamWallUpdate(source, lines, marker, file).outcome;
+    const detail::StreamedUpdateResult result = detail::streamWallUpdate(source, lines, marker, file);
+    const detail::StreamedUpdate outcome = result.outcome;
     if (source.malformedAt()) throw notUtf8(page, *source.malformedAt());
     if (source.overran()) throw changedWhileRead(page);
     if (outcome == detail::StreamedUpdate::noMarker) throw noMarker(page, marker);
+    if (outcome == detail::StreamedUpdate::unguarded)
+      throw unguardedMarker(page, marker, result.marker.unguardedAncestor);
     if (outcome == detail::StreamedUpdate::written) file.commit();
     return outcome;
   } catch (const std::system_error& error) {
@@ -248,11 +260,10 @@ std::string keptLines(const std::vector<std::string>& lines, std::string_view ex
 }  // namespace
 
 std::size_t countWallMarkers(const fs::path& page, std::string_view marker) {
-  const std::string serialized = serializedPage(page, marker);
-  std::size_t count = 0;
-  for (std::size_t at = serialized.find(marker); at != std::string::npos; at = serialized.find(marker, at + marker.size()))
-    ++count;
-  return count;
+  const detail::SerializedWallPage serialized = serializedPage(page, marker);
+  if (!serialized.marker.unguardedAncestor.empty())
+    throw unguardedMarker(page, marker, serialized.marker.unguardedAncestor);
+  return serialized.marker.count;
 }
 
 void updateWallPage(const fs::path& page, const std::vector<std::string>& lines, std::string_view marker) {

@@ -34,19 +34,24 @@ WallUpdate updateWall(const std::vector<std::string>& lines, const EngineSetting
 WallUpdate addMessageLines(const std::filesystem::path& page, const std::vector<std::string>& lines,
                            std::string_view marker, std::string_view explorerTransactionUrl);
 
-/// Puts `lines` (message lines, each ending in a line feed) directly behind the first `marker` of
-/// the page at `page`: the page is parsed as an HTML document and serialised again (the wrapper
-/// "<html><head></head><body>" ... "</body></html>" removed), then "marker\n" and the lines are
-/// inserted; inside the marker element "{{" and "{%" are written with "&#123;" so the site
-/// generator's templates cannot form there. The page is replaced atomically and keeps its mode.
-/// Throws WallUpdateError naming the page and the reason when the page cannot be read, is not
-/// valid UTF-8, holds no marker, or cannot be written; the page is then left untouched.
+/// Puts `lines` (message lines, each ending in a line feed) directly behind the start tag of the
+/// page's marker element, the first element of the document at `page` (a template's contents not
+/// counted) whose start tag in the page's normal form is `marker`: the page is parsed as an HTML
+/// document and serialised again (the wrapper "<html><head></head><body>" ... "</body></html>"
+/// removed), then "\n" and the lines are inserted; inside the marker element "{{" and "{%" are
+/// written with "&#123;" so the site generator's templates cannot form there. The page is
+/// replaced atomically and keeps its mode. Throws WallUpdateError naming the page and the reason
+/// when the page cannot be read, is not valid UTF-8, holds no marker, holds it inside an element
+/// that cannot keep the lines inside the marker (html::unguardedAncestor, named), or cannot be
+/// written; the page is then left untouched.
 void updateWallPage(const std::filesystem::path& page, const std::vector<std::string>& lines,
                     std::string_view marker);
 
-/// How often `marker` occurs in the serialised form of the page at `page` (read as updateWallPage
-/// reads it, never written). Throws WallUpdateError when the page cannot be read or is not valid
-/// UTF-8, with the texts of updateWallPage.
+/// How many elements of the page at `page` have `marker` as their start tag in the page's normal
+/// form, a template's contents not counted (read as updateWallPage reads it, never written).
+/// Throws WallUpdateError when the page cannot be read, is not valid UTF-8, or holds its (first)
+/// marker inside an element that cannot keep the lines inside it, with the texts of
+/// updateWallPage.
 std::size_t countWallMarkers(const std::filesystem::path& page, std::string_view marker);
 
 }  // namespace wall_engine

@@ -24,45 +24,45 @@ void appendWithout(std::vector<std::string_view>& pieces, std::string_view text,
   pieces.push_back(text);
 }
 
-// Takes the serialised page from the parser: holds it until the marker shows, then writes the
-// part before it (without the opening wrapper), the marker, the lines and the rest (without the
-// closing wrappers) to the output, as updatedWallPieces puts them together.
+// Takes the serialised page from the parser: holds it until the marker element's start tag is
+// written, then writes the part up to it (without the opening wrapper), the lines and the rest
+// (without the closing wrappers) to the output, as updatedWallPieces puts them together. Writes
+// nothing when the marker stands inside an element that cannot keep the lines in it.
 class WallPageSink final : public html::PageSink {
 public:
-  WallPageSink(const std::vector<std::string>& lines, std::string_view marker, UpdatedPageOutput& output)
-      : lines_(lines), marker_(marker), output_(output) {}
+  WallPageSink(const std::vector<std::string>& lines, UpdatedPageOutput& output) : lines_(lines), output_(output) {}
 
   void write(std::string_view text) override {
     if (found_) return writeTail(text);
-    head_.append(text);
-    const std::size_t at = head_.find(marker_, searchFrom_);
-    if (at == std::string::npos) {
-      // A marker that began in this text may end in the next.
-      searchFrom_ = head_.size() < marker_.size() ? 0 : head_.size() - marker_.size() + 1;
+    if (!unguarded_) head_.append(text);
+  }
+
+  void guardStartTagWritten(std::string_view unguardedAncestor) override {
+    const std::string head = std::move(head_);
+    head_.clear();
+    head_.shrink_to_fit();
+    if (!unguardedAncestor.empty()) {
+      unguarded_ = true;
       return;
     }
     found_ = true;
     pieces_.reserve(lines_.size() + 8);
-    appendWithout(pieces_, std::string_view(head_).substr(0, at), openingWrapper);
-    pieces_.push_back(marker_);
+    appendWithout(pieces_, head, openingWrapper);
     pieces_.push_back("\n");
     for (const std::string& line : lines_) pieces_.push_back(line);
     output_.write(pieces_);
     pieces_.clear();
     pieces_.shrink_to_fit();
-    const std::string rest = head_.substr(at + marker_.size());
-    head_.clear();
-    head_.shrink_to_fit();
-    writeTail(rest);
   }
 
-  /// Writes what is still held; false when there was no marker.
-  bool finish() {
-    if (!found_) return false;
+  /// Writes what is still held; how the update went (written, noMarker or unguarded).
+  StreamedUpdate finish() {
+    if (unguarded_) return StreamedUpdate::unguarded;
+    if (!found_) return StreamedUpdate::noMarker;
     const std::string_view rest = pending_;
     output_.write(std::span<const std::string_view>(&rest, 1));
     pending_.clear();
-    return true;
+    return StreamedUpdate::written;
   }
 
 private:
@@ -83,18 +83,17 @@ private:
   }
 
   const std::vector<std::string>& lines_;
-  std::string_view marker_;
   UpdatedPageOutput& output_;
   bool found_ = false;
-  std::string head_;          // the serialised page so far, until the marker shows
-  std::size_t searchFrom_ = 0;
-  std::string pending_;       // the rest of the page not yet looked at for closing wrappers
+  bool unguarded_ = false;
+  std::string head_;     // the serialised page so far, until the marker element's start tag
+  std::string pending_;  // the rest of the page not yet looked at for closing wrappers
   std::vector<std::string_view> pieces_;
 };
 
 }  // namespace
 
-std::string serializedWallPage(std::string page, std::string_view marker) {
+SerializedWallPage serializedWallPage(std::string page, std::string_view marker) {
   std::string_view source = page;
   if (source.substr(0, byteOrderMark.size()) == byteOrderMark) source.remove_prefix(byteOrderMark.size());
   const html::Document document = html::parseDocument(source);
@@ -103,46 +102,45 @@ std::string serializedWallPage(std::string page, std::string_view marker) {
   page.shrink_to_fit();
   html::PageSerializeOptions options;
   options.braceGuardStartTag = marker;
-  return html::serializePage(*document.root(), options);
+  SerializedWallPage serialized;
+  serialized.text = html::serializePage(*document.root(), options, serialized.marker);
+  return serialized;
 }
 
 StreamedUpdateResult streamWallUpdate(html::TextSource& page, const std::vector<std::string>& lines,
                                       std::string_view marker, UpdatedPageOutput& output) {
-  WallPageSink sink(lines, marker, output);
+  WallPageSink sink(lines, output);
   html::PageSerializeOptions options;
   options.braceGuardStartTag = marker;
-  const html::PageStreamResult result = html::streamPage(page, sink, options);
+  html::PageStreamResult result = html::streamPage(page, sink, options);
   if (result.givenUp != html::PageGivenUp::no)
-    return {StreamedUpdate::needsWholeTree, result.givenUp, result.peakNodes};
-  if (!sink.finish()) return {StreamedUpdate::noMarker, result.givenUp, result.peakNodes};
-  return {StreamedUpdate::written, result.givenUp, result.peakNodes};
+    return {StreamedUpdate::needsWholeTree, result.givenUp, result.peakNodes, {}};
+  return {sink.finish(), result.givenUp, result.peakNodes, std::move(result.guard)};
 }
 
-std::optional<std::vector<std::string_view>> updatedWallPieces(std::string_view serialized,
-                                                               const std::vector<std::string>& lines,
-                                                               std::string_view marker) {
-  const std::size_t at = serialized.find(marker);
-  if (at == std::string_view::npos) return std::nullopt;
+std::vector<std::string_view> updatedWallPieces(std::string_view serialized, const std::vector<std::string>& lines,
+                                                std::size_t afterMarker) {
   std::vector<std::string_view> pieces;
   pieces.reserve(lines.size() + 8);
-  appendWithout(pieces, serialized.substr(0, at), openingWrapper);
-  pieces.push_back(marker);
+  appendWithout(pieces, serialized.substr(0, afterMarker), openingWrapper);
   pieces.push_back("\n");
   for (const auto& line : lines) pieces.push_back(line);
-  appendWithout(pieces, serialized.substr(at + marker.size()), closingWrapper);
+  appendWithout(pieces, serialized.substr(afterMarker), closingWrapper);
   return pieces;
 }
 
 std::optional<std::string> updatedWallText(std::string page, const std::vector<std::string>& lines,
-                                           std::string_view marker) {
-  const std::string serialized = serializedWallPage(std::move(page), marker);
-  const std::optional<std::vector<std::string_view>> pieces = updatedWallPieces(serialized, lines, marker);
-  if (!pieces) return std::nullopt;
+                                           std::string_view marker, html::PageGuardPlace* place) {
+  const SerializedWallPage serialized = serializedWallPage(std::move(page), marker);
+  if (place != nullptr) *place = serialized.marker;
+  if (serialized.marker.count == 0 || !serialized.marker.unguardedAncestor.empty()) return std::nullopt;
+  const std::vector<std::string_view> pieces =
+      updatedWallPieces(serialized.text, lines, serialized.marker.afterStartTag);
   std::size_t size = 0;
-  for (const std::string_view piece : *pieces) size += piece.size();
+  for (const std::string_view piece : pieces) size += piece.size();
   std::string updated;
   updated.reserve(size);
-  for (const std::string_view piece : *pieces) updated += piece;
+  for (const std::string_view piece : pieces) updated += piece;
   return updated;
 }
 

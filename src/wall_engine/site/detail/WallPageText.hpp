@@ -11,23 +11,31 @@
 
 namespace wall_engine::detail {
 
-/// The wall page whose text (UTF-8) is `page`, parsed as an HTML document and serialised again in
-/// the page form, a leading byte-order mark dropped; inside the marker element "{{" and "{%" are
-/// written with "&#123;". `page` is released once it is parsed.
-std::string serializedWallPage(std::string page, std::string_view marker);
+/// A wall page in its normal form, and where its marker element stands in it.
+struct SerializedWallPage {
+  std::string text;
+  html::PageGuardPlace marker;
+};
 
-/// The pieces of the new page text, in order, for the serialised page `serialized`: the wrapper
-/// "<html><head></head><body>" ... "</body></html>" removed, and "marker\n" and `lines` put in
-/// place of the first `marker`. The pieces are views into `serialized`, `lines` and `marker`.
-/// Empty when `serialized` holds no marker.
-std::optional<std::vector<std::string_view>> updatedWallPieces(std::string_view serialized,
-                                                               const std::vector<std::string>& lines,
-                                                               std::string_view marker);
+/// The wall page whose text (UTF-8) is `page`, parsed as an HTML document and serialised again in
+/// the page form, a leading byte-order mark dropped; inside the marker element (the first element
+/// of the document whose start tag in that form is `marker`) "{{" and "{%" are written with
+/// "&#123;". `page` is released once it is parsed.
+SerializedWallPage serializedWallPage(std::string page, std::string_view marker);
+
+/// The pieces of the new page text, in order, for the serialised page `serialized` whose marker
+/// element's start tag ends at `afterMarker`: the wrapper "<html><head></head><body>" ...
+/// "</body></html>" removed, and "\n" and `lines` put right after that start tag. The pieces are
+/// views into `serialized` and `lines`.
+std::vector<std::string_view> updatedWallPieces(std::string_view serialized, const std::vector<std::string>& lines,
+                                                std::size_t afterMarker);
 
 /// The new text of the wall page whose text is `page`: its serialised form with `lines` behind the
-/// first marker, as updatedWallPieces gives it, in one text. Empty when the page holds no marker.
+/// marker element's start tag, as updatedWallPieces gives it, in one text. Empty when the page
+/// holds no marker element or the marker stands inside an element that cannot keep the lines in
+/// it (html::unguardedAncestor); `place`, unless null, gets where the marker stands.
 std::optional<std::string> updatedWallText(std::string page, const std::vector<std::string>& lines,
-                                           std::string_view marker);
+                                           std::string_view marker, html::PageGuardPlace* place = nullptr);
 
 /// Where a streamed update puts the new page text.
 class UpdatedPageOutput {
@@ -43,19 +51,23 @@ enum class StreamedUpdate {
   written,         // the whole new text went to the output
   noMarker,        // the serialised page holds no marker: nothing went to the output
   needsWholeTree,  // the page could not be streamed: throw away what the output got
+  unguarded,       // the marker stands inside an element that cannot keep the lines in it:
+                   // nothing went to the output
 };
 
-/// How a streamed update went, why the parser gave the page up if it did, and the most parser
-/// nodes held at once.
+/// How a streamed update went, why the parser gave the page up if it did, the most parser
+/// nodes held at once, and where the marker stands (unless the page was given up).
 struct StreamedUpdateResult {
   StreamedUpdate outcome;
   html::PageGivenUp givenUp;
   std::size_t peakNodes;
+  html::PageGuardPlace marker;
 };
 
 /// The update that updatedWallPieces describes, made while the page text that `page` hands out
 /// (preprocessed, without a byte-order mark) is parsed (html::streamPage): the part before the
-/// marker is held until the marker shows, the rest goes to `output` as it is serialised.
+/// marker element is held until its start tag is written, the rest goes to `output` as it is
+/// serialised.
 StreamedUpdateResult streamWallUpdate(html::TextSource& page, const std::vector<std::string>& lines,
                                       std::string_view marker, UpdatedPageOutput& output);
 
