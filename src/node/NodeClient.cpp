@@ -72,7 +72,7 @@ struct NodeUrl {
 };
 
 ConnectError invalidUrl(const std::string& url, std::string_view why) {
-  return ConnectError("invalid node URL \"" + url + "\": " + std::string(why));
+  return errors::invalidNodeUrl(url, why);
 }
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -703,7 +703,7 @@ net::awaitable<void> NodeClient::Impl::serve(std::shared_ptr<Impl> self,
 }
 
 net::awaitable<json::value> NodeClient::Impl::request(std::string method, json::array params) {
-  if (!connection || connection->done) throw NoConnectionError();
+  if (!connection || connection->done) throw NoConnectionError(url ? *url : std::string{});
   // Numbering, queueing and entering the pending table happen without yielding, so that no
   // response can come before its entry exists.
   std::shared_ptr<RpcConnection> current = connection;

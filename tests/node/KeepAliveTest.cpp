@@ -120,7 +120,8 @@ TEST_F(KeepAlive, connectWithoutRetryGivesUpOnASilentNodeAfterFiveSeconds) {
     EXPECT_EQ(peer.connectionCount(), 1);
     json::array none;
     std::string outcome = co_await outcomeOf(client_.request("ledger.getFrontierMomentum", none));
-    EXPECT_EQ(outcome, "NoConnectionError: NodeClient: No connection to the Zenon full node");
+    EXPECT_EQ(outcome, "NoConnectionError: NodeClient: No connection to the Zenon full node at " +
+                           peer.url());
   });
 }
 
