@@ -532,10 +532,11 @@ net::awaitable<bool> NodeClient::Impl::connect(std::shared_ptr<Impl> self, std::
   self->state = ConnectionState::connecting;
   if (self->stopped) co_return false;
   const NodeUrl target = parseNodeUrl(newUrl);
-  // Read at every connect, so that a reconnect sees renewed trusted certificates.
-  std::shared_ptr<ssl::context> tls;
-  if (target.secure) tls = makeTlsContext(self->caFile, newUrl);
   for (;;) {
+    // Read at every attempt, so that a reconnect and its retries see renewed trusted
+    // certificates.
+    std::shared_ptr<ssl::context> tls;
+    if (target.secure) tls = makeTlsContext(self->caFile, newUrl);
     auto candidate = std::make_shared<RpcConnection>(self->executor, tls);
     std::optional<TlsError> tlsFailure;
     AttemptOutcome outcome = co_await self->attempt(target, candidate, tlsFailure);

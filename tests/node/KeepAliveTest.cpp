@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 namespace net = boost::asio;
 namespace json = boost::json;
 using namespace net::experimental::awaitable_operators;
@@ -206,6 +208,37 @@ TEST_F(KeepAliveOverTls, pingsFiveSecondsAfterConnectAndClosesWith1001WithoutPon
     EXPECT_EQ(peer.tlsFailure(), "");
     EXPECT_EQ(peer.connectionCount(), 2);
     client_.close();
+    peer.stop();
+  }());
+}
+
+TEST_F(KeepAliveOverTls, connectWithRetryReadsTheCertificateFileAgainAtEachAttempt) {
+  // The node's certificate comes from a new CA, which the operator adds to the client's file
+  // while the client waits after the first attempt.
+  TestCertificateAuthority renewedCa("Renewed Test CA");
+  const test_support::ServerCertificate certificate = renewedCa.issue({"IP:127.0.0.1"});
+  ScriptedPeer peer(context_.get_executor(), PeerMode::webSocket, 0,
+                    PeerTls{certificate.certificateFile, certificate.privateKeyFile});
+  const fs::path trusted = ca_.directory() / "trusted.pem";
+  fs::copy_file(ca_.certificateFile(), trusted);
+  node::NodeClient client(context_.get_executor(), trusted.string());
+  test_support::runAsync(context_, [&]() -> net::awaitable<void> {
+    const Clock::time_point start = Clock::now();
+    bool connected = co_await (client.connect(peer.url(), true) && [&]() -> net::awaitable<void> {
+      co_await peer.accept();
+      EXPECT_NE(peer.tlsFailure(), "");  // the client refused the certificate
+      fs::copy_file(renewedCa.certificateFile(), trusted, fs::copy_options::overwrite_existing);
+      co_await peer.accept();
+      // A client still on the old file would try again for ever.
+      if (!peer.tlsFailure().empty()) client.close();
+    }());
+    const double elapsed = secondsBetween(start, Clock::now());
+    EXPECT_TRUE(connected);
+    EXPECT_EQ(peer.tlsFailure(), "");
+    EXPECT_GE(elapsed, 5.0);
+    EXPECT_LT(elapsed, 7.0);
+    EXPECT_EQ(peer.connectionCount(), 2);
+    client.close();
     peer.stop();
   }());
 }
