@@ -1,5 +1,6 @@
 #include "node/NodeClient.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstddef>
@@ -13,12 +14,15 @@
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
@@ -53,7 +57,7 @@ constexpr auto useTuple = net::as_tuple(net::use_awaitable);
 constexpr std::chrono::seconds attemptTimeLimit{5};
 constexpr std::chrono::seconds unreachablePause{5};
 constexpr std::chrono::seconds pingDelay{5};      // after the connection is up and after each pong
-constexpr std::chrono::seconds pongTimeLimit{5};  // after a ping
+constexpr std::chrono::seconds pongTimeLimit{5};  // after a ping, or after the last bytes received
 constexpr std::chrono::seconds closeHandshakeTimeLimit{5};
 
 // Incoming messages and JSON documents the client takes whole.
@@ -178,7 +182,8 @@ struct RpcConnection {
       : tls(std::move(tlsContext)),
         ws(tls ? WebSocket(std::in_place_type<TlsWebSocket>, executor, *tls)
                : WebSocket(std::in_place_type<PlainWebSocket>, executor)),
-        writerWakeUp(executor), keepAliveTimer(executor) {}
+        writerWakeUp(executor), keepAliveTimer(executor),
+        closeFinished(executor, net::steady_timer::time_point::max()) {}
 
   // Runs `action` on the WebSocket, whichever kind it is.
   template <class Action>
@@ -194,7 +199,13 @@ struct RpcConnection {
   net::steady_timer writerWakeUp;    // cancelled when `outgoing` gains a frame or the end comes
   net::steady_timer keepAliveTimer;  // cancelled when a pong arrives or the end comes
   bool pongArrived = false;
+  // When bytes of the node last arrived: a frame, a piece of one, or a control frame.
+  std::chrono::steady_clock::time_point lastHeard = std::chrono::steady_clock::now();
   bool closing = false;  // our close handshake has been started
+  net::steady_timer closeFinished;  // cancelled when our close handshake has ended
+  bool closed = false;              // our close handshake has ended
+  net::cancellation_signal readCancel;   // ends the reader's pending read
+  net::cancellation_signal closeCancel;  // ends our close handshake
   bool done = false;     // the incoming stream has ended: the connection counts as closed
 };
 
@@ -406,11 +417,25 @@ net::awaitable<void> readLoop(std::shared_ptr<RpcConnection> current) {
   options.max_depth = maxJsonDepth;
   for (;;) {
     beast::flat_buffer buffer;
-    // Beast fails the connection by itself on a protocol violation: close code 1007 for a text
-    // message that is not UTF-8, 1002 for a malformed frame, 1009 above maxMessageSize.
-    auto [ec, size] =
-        co_await current->visit([&](auto& ws) { return ws.async_read(buffer, useTuple); });
-    if (ec) co_return;
+    // A message is read as its pieces arrive, so that the keep-alive sees every byte of a large
+    // one. Beast fails the connection by itself on a protocol violation: close code 1007 for a
+    // text message that is not UTF-8, 1002 for a malformed frame, 1009 above maxMessageSize.
+    bool whole = false;
+    while (!whole) {
+      if (current->closing) {
+        // Once our close handshake has begun, it reads the rest: what is left of a message and
+        // the node's closing frame. A read of our own beside it would stall both.
+        if (!current->closed) co_await current->closeFinished.async_wait(useTuple);
+        co_return;
+      }
+      auto [ec, size] = co_await current->visit([&](auto& ws) {
+        return ws.async_read_some(buffer, 0,  // 0: as much as Beast finds fit
+                                  net::bind_cancellation_slot(current->readCancel.slot(), useTuple));
+      });
+      if (ec) co_return;
+      current->lastHeard = std::chrono::steady_clock::now();
+      whole = current->visit([](auto& ws) { return ws.is_message_done(); });
+    }
     if (!current->visit([](auto& ws) { return ws.got_text(); })) {
       // The node speaks text frames only: a binary message is unsupported data (RFC 6455,
       // section 7.4.1, status code 1003).
@@ -451,22 +476,40 @@ net::awaitable<void> writeLoop(std::shared_ptr<RpcConnection> current) {
   }
 }
 
-// Starts our closing handshake unless one is under way. The pending read sees the node's
-// closing frame, or the handshake's time limit closes the socket, and the connection ends.
+// Starts our closing handshake unless one is under way. The pending read, or the handshake
+// itself, sees the node's closing frame, or the handshake's time limit ends it, and the
+// connection ends.
 void beginClose(const net::any_io_executor& executor, const std::shared_ptr<RpcConnection>& current,
                 websocket::close_code code) {
   if (current->done || current->closing) return;
   current->closing = true;
   auto closer = [](std::shared_ptr<RpcConnection> c,
                    websocket::close_code closeCode) -> net::awaitable<void> {
-    co_await c->visit([&](auto& ws) { return ws.async_close(closeCode, useTuple); });
+    // Beast's own time limit cannot end a handshake that crosses a read which fails the
+    // connection (bytes of a message cut short, say): each waits for the other, and neither for
+    // the socket. The watchdog cancels both and closes the socket.
+    net::steady_timer watchdog(co_await net::this_coro::executor, closeHandshakeTimeLimit);
+    watchdog.async_wait([c](const error_code& ec) {
+      if (ec || c->closed) return;
+      c->readCancel.emit(net::cancellation_type::terminal);
+      c->closeCancel.emit(net::cancellation_type::terminal);
+      closeSocket(*c);
+    });
+    co_await c->visit([&](auto& ws) {
+      return ws.async_close(closeCode, net::bind_cancellation_slot(c->closeCancel.slot(), useTuple));
+    });
+    watchdog.cancel();
+    c->closed = true;
+    c->closeFinished.cancel();
     if (c->done) dropTimeLimits(*c);
   };
   net::co_spawn(executor, closer(current, code), ignoreFailure);
 }
 
-// Keep-alive: a ping 5 s after the connection is up and 5 s after each pong; no pong within
-// 5 s of a ping closes the connection with 1001 (going away).
+// Keep-alive: a ping 5 s after the connection is up and 5 s after each pong. The connection is
+// dead, and closed with 1001 (going away), when no pong has come 5 s after the ping and nothing
+// else has arrived for 5 s either: a pong cannot overtake a large message still arriving, so
+// every byte received counts as life.
 net::awaitable<void> keepAlive(net::any_io_executor executor,
                                std::shared_ptr<RpcConnection> current) {
   for (;;) {
@@ -482,14 +525,16 @@ net::awaitable<void> keepAlive(net::any_io_executor executor,
     auto [pingEc] =
         co_await current->visit([&](auto& ws) { return ws.async_ping(payload, useTuple); });
     if (pingEc || current->done || current->closing) co_return;
-    if (!current->pongArrived) {
-      current->keepAliveTimer.expires_after(pongTimeLimit);
+    const std::chrono::steady_clock::time_point pinged = std::chrono::steady_clock::now();
+    while (!current->pongArrived) {
+      const auto deadline = std::max(pinged, current->lastHeard) + pongTimeLimit;
+      if (deadline <= std::chrono::steady_clock::now()) {
+        beginClose(executor, current, websocket::close_code::going_away);
+        co_return;
+      }
+      current->keepAliveTimer.expires_at(deadline);
       co_await current->keepAliveTimer.async_wait(useTuple);
       if (current->done || current->closing) co_return;
-    }
-    if (!current->pongArrived) {
-      beginClose(executor, current, websocket::close_code::going_away);
-      co_return;
     }
   }
 }
@@ -664,6 +709,7 @@ void NodeClient::Impl::start(const std::shared_ptr<Impl>& self,
     limits.keep_alive_pings = false;
     ws.set_option(limits);
     ws.control_callback([raw](websocket::frame_type kind, beast::string_view) {
+      raw->lastHeard = std::chrono::steady_clock::now();
       if (kind != websocket::frame_type::pong) return;
       raw->pongArrived = true;
       raw->keepAliveTimer.cancel();

@@ -108,6 +108,77 @@ TEST_F(KeepAlive, pingsFiveSecondsAfterConnectAndAfterEachPongAndClosesWith1001W
   });
 }
 
+// A response of 96 KiB whose frame takes 12 s to arrive, in 48 pieces: longer than the first ping
+// (5 s after connecting) and its pong's time limit (5 s) together. Its "padding" is a member that
+// the client does not read.
+std::string slowResponse() {
+  return R"({"jsonrpc":"2.0","id":0,"padding":")" + std::string(96 * 1024, 'x') +
+         R"(","result":"done"})";
+}
+
+TEST_F(KeepAlive, bytesOfAResponseStillArrivingCountAsLifeWhileThePongWaitsBehindIt) {
+  run([&]() -> net::awaitable<void> {
+    ScriptedPeer& peer = *peer_;
+    bool connected = co_await (client_.connect(peer.url(), false) && peer.accept());
+    EXPECT_TRUE(connected);
+    json::array none;
+    std::string outcome =
+        co_await (outcomeOf(client_.request("ledger.getDetailedMomentumsByHeight", none)) &&
+                  [&]() -> net::awaitable<void> {
+                    co_await peer.receiveText();
+                    // The ping comes while the frame is on its way; its pong follows the frame.
+                    co_await (peer.sendTextSlowly(slowResponse(), 48, 250ms) && peer.receivePing());
+                  }());
+    EXPECT_EQ(outcome, R"(result: "done")");
+    EXPECT_EQ(peer.pingCount(), 1);
+    // The connection stays: the next request goes over it.
+    std::string next =
+        co_await (outcomeOf(client_.request("ledger.getFrontierMomentum", none)) &&
+                  [&]() -> net::awaitable<void> {
+                    std::string frame = co_await peer.receiveText();
+                    EXPECT_EQ(frame, R"({"jsonrpc":"2.0","method":"ledger.getFrontierMomentum","id":1,"params":[]})");
+                    co_await peer.sendText(R"({"jsonrpc":"2.0","id":1,"result":7})");
+                  }());
+    EXPECT_EQ(next, "result: 7");
+    EXPECT_EQ(peer.connectionCount(), 1);
+    EXPECT_EQ(client_.state(), ConnectionState::running);
+  });
+}
+
+TEST_F(KeepAlive, aResponseThatStallsMidFrameEndsWith1001FiveSecondsAfterItsLastBytes) {
+  run([&]() -> net::awaitable<void> {
+    ScriptedPeer& peer = *peer_;
+    // A pong would land inside the unfinished frame; a stalled node sends none anyway.
+    peer.setAutoPong(false);
+    bool connected = co_await (client_.connect(peer.url(), false) && peer.accept());
+    EXPECT_TRUE(connected);
+    const Clock::time_point start = Clock::now();
+    std::uint16_t code = 0;
+    double closed = 0;
+    json::array none;
+    std::string outcome =
+        co_await (outcomeOf(client_.request("ledger.getDetailedMomentumsByHeight", none)) &&
+                  [&]() -> net::awaitable<void> {
+                    co_await peer.receiveText();
+                    co_await peer.sendTextPart(slowResponse(), 4096);
+                    code = co_await peer.receiveClose();  // after the unanswered ping
+                    closed = secondsBetween(start, Clock::now());
+                  }());
+    const double ended = secondsBetween(start, Clock::now());
+    // The ping 5 s after connecting, then 5 s without a byte.
+    EXPECT_GE(closed, 10.0);
+    EXPECT_LT(closed, 12.0);
+    // The node's answer to our closing frame is lost in the unfinished message: the close
+    // handshake's time limit of 5 s ends the connection.
+    EXPECT_GE(ended, 15.0);
+    EXPECT_LT(ended, 17.0);
+    EXPECT_EQ(code, 1001);
+    EXPECT_EQ(peer.pingCount(), 1);
+    EXPECT_EQ(outcome, "ConnectionClosedError: The client closed with pending request "
+                       "\"ledger.getDetailedMomentumsByHeight\".");
+  });
+}
+
 TEST_F(KeepAlive, connectWithoutRetryGivesUpOnASilentNodeAfterFiveSeconds) {
   peer_.emplace(context_.get_executor(), PeerMode::silent);
   run([&]() -> net::awaitable<void> {
