@@ -38,6 +38,7 @@
 
 #include "node/Errors.hpp"
 #include "node/TrustedCertificates.hpp"
+#include "node/detail/NodeUrl.hpp"
 
 namespace node {
 
@@ -50,6 +51,8 @@ namespace json = boost::json;
 namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 using boost::system::error_code;
+using detail::NodeUrl;
+using detail::parseNodeUrl;
 
 constexpr auto useTuple = net::as_tuple(net::use_awaitable);
 
@@ -63,87 +66,6 @@ constexpr std::chrono::seconds closeHandshakeTimeLimit{5};
 // Incoming messages and JSON documents the client takes whole.
 constexpr std::size_t maxMessageSize = std::size_t{256} * 1024 * 1024;
 constexpr unsigned maxJsonDepth = 256;
-
-// ---- Node URL -----------------------------------------------------------------------------
-
-// The parts of a "ws" or "wss" URI (RFC 6455, section 3) that the opening handshake needs.
-struct NodeUrl {
-  bool secure = false;     // "wss": the WebSocket runs over TLS
-  std::string host;        // for name lookup: without the brackets of an IPv6 literal
-  std::uint16_t port = 80;
-  std::string hostHeader;  // the authority as written, for the Host header field
-  std::string target;      // path and query, "/" at least
-};
-
-ConnectError invalidUrl(const std::string& url, std::string_view why) {
-  return errors::invalidNodeUrl(url, why);
-}
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
-NodeUrl parseNodeUrl(const std::string& url) {
-  NodeUrl result;
-  std::string_view rest;
-  if (startsWithNoCase(url, "ws://")) {
-    rest = std::string_view(url).substr(5);
-  } else if (startsWithNoCase(url, "wss://")) {
-    rest = std::string_view(url).substr(6);
-    result.secure = true;
-    result.port = 443;
-  } else {
-    throw invalidUrl(url, "the scheme is neither ws nor wss");
-  }
-  std::size_t authorityEnd = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, authorityEnd);
-  std::string_view target = authorityEnd == std::string_view::npos ? "" : rest.substr(authorityEnd);
-  // A fragment is never sent (RFC 6455, section 3).
-  target = target.substr(0, target.find('#'));
-
-  if (authority.find('@') != std::string_view::npos) {
-    throw invalidUrl(url, "user information is not supported");
-  }
-  std::string_view portText;
-  if (!authority.empty() && authority.front() == '[') {
-    std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) throw invalidUrl(url, "the IPv6 address lacks its \"]\"");
-    result.host = std::string(authority.substr(1, close - 1));
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') throw invalidUrl(url, "unexpected text after the IPv6 address");
-      portText = after.substr(1);
-      if (portText.empty()) throw invalidUrl(url, "the port is empty");
-    }
-  } else {
-    std::size_t colon = authority.find(':');
-    result.host = std::string(authority.substr(0, colon));
-    if (colon != std::string_view::npos) {
-      portText = authority.substr(colon + 1);
-      if (portText.empty()) throw invalidUrl(url, "the port is empty");
-    }
-  }
-  if (result.host.empty()) throw invalidUrl(url, "the host is missing");
-  if (!portText.empty()) {
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), value);
-    if (ec != std::errc{} || end != portText.data() + portText.size() || value == 0 ||
-        value > 65535 || portText.front() == '+') {
-      throw invalidUrl(url, "invalid port \"" + std::string(portText) + "\"");
-    }
-    result.port = static_cast<std::uint16_t>(value);
-  }
-  result.hostHeader = std::string(authority);
-  result.target = target.empty() || target.front() != '/' ? "/" + std::string(target)
-                                                          : std::string(target);
-  return result;
-}
 
 // ---- Connection ---------------------------------------------------------------------------
 
