@@ -1,5 +1,6 @@
 #include "node/Errors.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -33,8 +34,10 @@ std::string rpcErrorText(std::int64_t code, const std::string& message) {
 
 }  // namespace
 
-NoConnectionError::NoConnectionError()
-    : std::runtime_error("NodeClient: No connection to the Zenon full node") {}
+NoConnectionError::NoConnectionError(std::string_view url)
+    : std::runtime_error(url.empty() ? "NodeClient: No connection to the Zenon full node"
+                                     : "NodeClient: No connection to the Zenon full node at " +
+                                           errors::urlWithoutUserInfo(url)) {}
 
 RpcError::RpcError(std::int64_t code, std::string message, std::optional<boost::json::value> data)
     : std::runtime_error(rpcErrorText(code, message)), code_(code), message_(std::move(message)),
@@ -149,6 +152,22 @@ CertificateFileError certificateFileEmpty(std::string_view path) {
 
 ConnectError tlsSetupFailed(std::string_view url, std::string_view reason) {
   return ConnectError{"cannot connect to " + std::string{url} + ": " + std::string{reason}};
+}
+
+ConnectError invalidNodeUrl(std::string_view url, std::string_view reason) {
+  return ConnectError{"invalid node URL \"" + urlWithoutUserInfo(url) + "\": " + std::string{reason}};
+}
+
+std::string urlWithoutUserInfo(std::string_view url) {
+  // The authority runs from after "//" (or from the start of a text without a scheme) to the
+  // first "/", "?" or "#"; its user information ends at its last "@" (RFC 3986, section 3.2).
+  const std::size_t schemeEnd = url.find("://");
+  const std::size_t authorityStart = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
+  const std::size_t authorityEnd = std::min(url.find_first_of("/?#", authorityStart), url.size());
+  const std::string_view authority = url.substr(authorityStart, authorityEnd - authorityStart);
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string{url};
+  return std::string{url.substr(0, authorityStart)} + "***" + std::string{url.substr(authorityStart + at)};
 }
 
 HashParseError nonHexCharacter(std::string_view text) {

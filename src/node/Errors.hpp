@@ -71,7 +71,9 @@ public:
 /// A request while no connection to the node is open.
 class NoConnectionError : public std::runtime_error {
 public:
-  NoConnectionError();
+  /// `url`: the node's URL as given to connect, named in the text with its user information
+  /// (a password, say) left out; empty before any connect.
+  explicit NoConnectionError(std::string_view url = {});
 };
 
 /// The node answered a request with a JSON-RPC error response.
@@ -131,6 +133,11 @@ CertificateFileError certificateFileUnreadable(std::string_view path, std::strin
 CertificateFileError certificateFileMalformed(std::string_view path, std::string_view reason);
 CertificateFileError certificateFileEmpty(std::string_view path);
 ConnectError tlsSetupFailed(std::string_view url, std::string_view reason);
+ConnectError invalidNodeUrl(std::string_view url, std::string_view reason);
+
+/// `url` for an error text: the user information of its authority (a password, say) replaced by
+/// "***"; the rest as it is.
+std::string urlWithoutUserInfo(std::string_view url);
 
 HashParseError nonHexCharacter(std::string_view text);
 HashParseError invalidHashLength();

@@ -1,5 +1,6 @@
 #include "node/NodeClient.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstddef>
@@ -13,12 +14,15 @@
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
@@ -34,6 +38,7 @@
 
 #include "node/Errors.hpp"
 #include "node/TrustedCertificates.hpp"
+#include "node/detail/NodeUrl.hpp"
 
 namespace node {
 
@@ -46,6 +51,8 @@ namespace json = boost::json;
 namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 using boost::system::error_code;
+using detail::NodeUrl;
+using detail::parseNodeUrl;
 
 constexpr auto useTuple = net::as_tuple(net::use_awaitable);
 
@@ -53,93 +60,12 @@ constexpr auto useTuple = net::as_tuple(net::use_awaitable);
 constexpr std::chrono::seconds attemptTimeLimit{5};
 constexpr std::chrono::seconds unreachablePause{5};
 constexpr std::chrono::seconds pingDelay{5};      // after the connection is up and after each pong
-constexpr std::chrono::seconds pongTimeLimit{5};  // after a ping
+constexpr std::chrono::seconds pongTimeLimit{5};  // after a ping, or after the last bytes received
 constexpr std::chrono::seconds closeHandshakeTimeLimit{5};
 
 // Incoming messages and JSON documents the client takes whole.
 constexpr std::size_t maxMessageSize = std::size_t{256} * 1024 * 1024;
 constexpr unsigned maxJsonDepth = 256;
-
-// ---- Node URL -----------------------------------------------------------------------------
-
-// The parts of a "ws" or "wss" URI (RFC 6455, section 3) that the opening handshake needs.
-struct NodeUrl {
-  bool secure = false;     // "wss": the WebSocket runs over TLS
-  std::string host;        // for name lookup: without the brackets of an IPv6 literal
-  std::uint16_t port = 80;
-  std::string hostHeader;  // the authority as written, for the Host header field
-  std::string target;      // path and query, "/" at least
-};
-
-ConnectError invalidUrl(const std::string& url, std::string_view why) {
-  return ConnectError("invalid node URL \"" + url + "\": " + std::string(why));
-}
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
-NodeUrl parseNodeUrl(const std::string& url) {
-  NodeUrl result;
-  std::string_view rest;
-  if (startsWithNoCase(url, "ws://")) {
-    rest = std::string_view(url).substr(5);
-  } else if (startsWithNoCase(url, "wss://")) {
-    rest = std::string_view(url).substr(6);
-    result.secure = true;
-    result.port = 443;
-  } else {
-    throw invalidUrl(url, "the scheme is neither ws nor wss");
-  }
-  std::size_t authorityEnd = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, authorityEnd);
-  std::string_view target = authorityEnd == std::string_view::npos ? "" : rest.substr(authorityEnd);
-  // A fragment is never sent (RFC 6455, section 3).
-  target = target.substr(0, target.find('#'));
-
-  if (authority.find('@') != std::string_view::npos) {
-    throw invalidUrl(url, "user information is not supported");
-  }
-  std::string_view portText;
-  if (!authority.empty() && authority.front() == '[') {
-    std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) throw invalidUrl(url, "the IPv6 address lacks its \"]\"");
-    result.host = std::string(authority.substr(1, close - 1));
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') throw invalidUrl(url, "unexpected text after the IPv6 address");
-      portText = after.substr(1);
-      if (portText.empty()) throw invalidUrl(url, "the port is empty");
-    }
-  } else {
-    std::size_t colon = authority.find(':');
-    result.host = std::string(authority.substr(0, colon));
-    if (colon != std::string_view::npos) {
-      portText = authority.substr(colon + 1);
-      if (portText.empty()) throw invalidUrl(url, "the port is empty");
-    }
-  }
-  if (result.host.empty()) throw invalidUrl(url, "the host is missing");
-  if (!portText.empty()) {
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), value);
-    if (ec != std::errc{} || end != portText.data() + portText.size() || value == 0 ||
-        value > 65535 || portText.front() == '+') {
-      throw invalidUrl(url, "invalid port \"" + std::string(portText) + "\"");
-    }
-    result.port = static_cast<std::uint16_t>(value);
-  }
-  result.hostHeader = std::string(authority);
-  result.target = target.empty() || target.front() != '/' ? "/" + std::string(target)
-                                                          : std::string(target);
-  return result;
-}
 
 // ---- Connection ---------------------------------------------------------------------------
 
@@ -178,7 +104,8 @@ struct RpcConnection {
       : tls(std::move(tlsContext)),
         ws(tls ? WebSocket(std::in_place_type<TlsWebSocket>, executor, *tls)
                : WebSocket(std::in_place_type<PlainWebSocket>, executor)),
-        writerWakeUp(executor), keepAliveTimer(executor) {}
+        writerWakeUp(executor), keepAliveTimer(executor),
+        closeFinished(executor, net::steady_timer::time_point::max()) {}
 
   // Runs `action` on the WebSocket, whichever kind it is.
   template <class Action>
@@ -194,7 +121,13 @@ struct RpcConnection {
   net::steady_timer writerWakeUp;    // cancelled when `outgoing` gains a frame or the end comes
   net::steady_timer keepAliveTimer;  // cancelled when a pong arrives or the end comes
   bool pongArrived = false;
+  // When bytes of the node last arrived: a frame, a piece of one, or a control frame.
+  std::chrono::steady_clock::time_point lastHeard = std::chrono::steady_clock::now();
   bool closing = false;  // our close handshake has been started
+  net::steady_timer closeFinished;  // cancelled when our close handshake has ended
+  bool closed = false;              // our close handshake has ended
+  net::cancellation_signal readCancel;   // ends the reader's pending read
+  net::cancellation_signal closeCancel;  // ends our close handshake
   bool done = false;     // the incoming stream has ended: the connection counts as closed
 };
 
@@ -406,11 +339,25 @@ net::awaitable<void> readLoop(std::shared_ptr<RpcConnection> current) {
   options.max_depth = maxJsonDepth;
   for (;;) {
     beast::flat_buffer buffer;
-    // Beast fails the connection by itself on a protocol violation: close code 1007 for a text
-    // message that is not UTF-8, 1002 for a malformed frame, 1009 above maxMessageSize.
-    auto [ec, size] =
-        co_await current->visit([&](auto& ws) { return ws.async_read(buffer, useTuple); });
-    if (ec) co_return;
+    // A message is read as its pieces arrive, so that the keep-alive sees every byte of a large
+    // one. Beast fails the connection by itself on a protocol violation: close code 1007 for a
+    // text message that is not UTF-8, 1002 for a malformed frame, 1009 above maxMessageSize.
+    bool whole = false;
+    while (!whole) {
+      if (current->closing) {
+        // Once our close handshake has begun, it reads the rest: what is left of a message and
+        // the node's closing frame. A read of our own beside it would stall both.
+        if (!current->closed) co_await current->closeFinished.async_wait(useTuple);
+        co_return;
+      }
+      auto [ec, size] = co_await current->visit([&](auto& ws) {
+        return ws.async_read_some(buffer, 0,  // 0: as much as Beast finds fit
+                                  net::bind_cancellation_slot(current->readCancel.slot(), useTuple));
+      });
+      if (ec) co_return;
+      current->lastHeard = std::chrono::steady_clock::now();
+      whole = current->visit([](auto& ws) { return ws.is_message_done(); });
+    }
     if (!current->visit([](auto& ws) { return ws.got_text(); })) {
       // The node speaks text frames only: a binary message is unsupported data (RFC 6455,
       // section 7.4.1, status code 1003).
@@ -451,22 +398,40 @@ net::awaitable<void> writeLoop(std::shared_ptr<RpcConnection> current) {
   }
 }
 
-// Starts our closing handshake unless one is under way. The pending read sees the node's
-// closing frame, or the handshake's time limit closes the socket, and the connection ends.
+// Starts our closing handshake unless one is under way. The pending read, or the handshake
+// itself, sees the node's closing frame, or the handshake's time limit ends it, and the
+// connection ends.
 void beginClose(const net::any_io_executor& executor, const std::shared_ptr<RpcConnection>& current,
                 websocket::close_code code) {
   if (current->done || current->closing) return;
   current->closing = true;
   auto closer = [](std::shared_ptr<RpcConnection> c,
                    websocket::close_code closeCode) -> net::awaitable<void> {
-    co_await c->visit([&](auto& ws) { return ws.async_close(closeCode, useTuple); });
+    // Beast's own time limit cannot end a handshake that crosses a read which fails the
+    // connection (bytes of a message cut short, say): each waits for the other, and neither for
+    // the socket. The watchdog cancels both and closes the socket.
+    net::steady_timer watchdog(co_await net::this_coro::executor, closeHandshakeTimeLimit);
+    watchdog.async_wait([c](const error_code& ec) {
+      if (ec || c->closed) return;
+      c->readCancel.emit(net::cancellation_type::terminal);
+      c->closeCancel.emit(net::cancellation_type::terminal);
+      closeSocket(*c);
+    });
+    co_await c->visit([&](auto& ws) {
+      return ws.async_close(closeCode, net::bind_cancellation_slot(c->closeCancel.slot(), useTuple));
+    });
+    watchdog.cancel();
+    c->closed = true;
+    c->closeFinished.cancel();
     if (c->done) dropTimeLimits(*c);
   };
   net::co_spawn(executor, closer(current, code), ignoreFailure);
 }
 
-// Keep-alive: a ping 5 s after the connection is up and 5 s after each pong; no pong within
-// 5 s of a ping closes the connection with 1001 (going away).
+// Keep-alive: a ping 5 s after the connection is up and 5 s after each pong. The connection is
+// dead, and closed with 1001 (going away), when no pong has come 5 s after the ping and nothing
+// else has arrived for 5 s either: a pong cannot overtake a large message still arriving, so
+// every byte received counts as life.
 net::awaitable<void> keepAlive(net::any_io_executor executor,
                                std::shared_ptr<RpcConnection> current) {
   for (;;) {
@@ -482,14 +447,16 @@ net::awaitable<void> keepAlive(net::any_io_executor executor,
     auto [pingEc] =
         co_await current->visit([&](auto& ws) { return ws.async_ping(payload, useTuple); });
     if (pingEc || current->done || current->closing) co_return;
-    if (!current->pongArrived) {
-      current->keepAliveTimer.expires_after(pongTimeLimit);
+    const std::chrono::steady_clock::time_point pinged = std::chrono::steady_clock::now();
+    while (!current->pongArrived) {
+      const auto deadline = std::max(pinged, current->lastHeard) + pongTimeLimit;
+      if (deadline <= std::chrono::steady_clock::now()) {
+        beginClose(executor, current, websocket::close_code::going_away);
+        co_return;
+      }
+      current->keepAliveTimer.expires_at(deadline);
       co_await current->keepAliveTimer.async_wait(useTuple);
       if (current->done || current->closing) co_return;
-    }
-    if (!current->pongArrived) {
-      beginClose(executor, current, websocket::close_code::going_away);
-      co_return;
     }
   }
 }
@@ -532,10 +499,11 @@ net::awaitable<bool> NodeClient::Impl::connect(std::shared_ptr<Impl> self, std::
   self->state = ConnectionState::connecting;
   if (self->stopped) co_return false;
   const NodeUrl target = parseNodeUrl(newUrl);
-  // Read at every connect, so that a reconnect sees renewed trusted certificates.
-  std::shared_ptr<ssl::context> tls;
-  if (target.secure) tls = makeTlsContext(self->caFile, newUrl);
   for (;;) {
+    // Read at every attempt, so that a reconnect and its retries see renewed trusted
+    // certificates.
+    std::shared_ptr<ssl::context> tls;
+    if (target.secure) tls = makeTlsContext(self->caFile, newUrl);
     auto candidate = std::make_shared<RpcConnection>(self->executor, tls);
     std::optional<TlsError> tlsFailure;
     AttemptOutcome outcome = co_await self->attempt(target, candidate, tlsFailure);
@@ -663,6 +631,7 @@ void NodeClient::Impl::start(const std::shared_ptr<Impl>& self,
     limits.keep_alive_pings = false;
     ws.set_option(limits);
     ws.control_callback([raw](websocket::frame_type kind, beast::string_view) {
+      raw->lastHeard = std::chrono::steady_clock::now();
       if (kind != websocket::frame_type::pong) return;
       raw->pongArrived = true;
       raw->keepAliveTimer.cancel();
@@ -703,7 +672,7 @@ net::awaitable<void> NodeClient::Impl::serve(std::shared_ptr<Impl> self,
 }
 
 net::awaitable<json::value> NodeClient::Impl::request(std::string method, json::array params) {
-  if (!connection || connection->done) throw NoConnectionError();
+  if (!connection || connection->done) throw NoConnectionError(url ? *url : std::string{});
   // Numbering, queueing and entering the pending table happen without yielding, so that no
   // response can come before its entry exists.
   std::shared_ptr<RpcConnection> current = connection;

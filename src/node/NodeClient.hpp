@@ -32,8 +32,8 @@ enum class ConnectionState { uninitialized, connecting, running };
 class NodeClient {
 public:
   /// `caFile`: a PEM file of the certificates trusted for "wss" connections instead of the
-  /// system's trust store; empty: the system's trust store. It is read at every connect, so a
-  /// reconnect sees a renewed file.
+  /// system's trust store; empty: the system's trust store. It is read at every connection
+  /// attempt, so a reconnect and each of its retries see a renewed file.
   explicit NodeClient(boost::asio::any_io_executor executor, std::string caFile = {});
   ~NodeClient();
   NodeClient(const NodeClient&) = delete;

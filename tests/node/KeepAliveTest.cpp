@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 namespace net = boost::asio;
 namespace json = boost::json;
 using namespace net::experimental::awaitable_operators;
@@ -106,6 +108,77 @@ TEST_F(KeepAlive, pingsFiveSecondsAfterConnectAndAfterEachPongAndClosesWith1001W
   });
 }
 
+// A response of 96 KiB whose frame takes 12 s to arrive, in 48 pieces: longer than the first ping
+// (5 s after connecting) and its pong's time limit (5 s) together. Its "padding" is a member that
+// the client does not read.
+std::string slowResponse() {
+  return R"({"jsonrpc":"2.0","id":0,"padding":")" + std::string(96 * 1024, 'x') +
+         R"(","result":"done"})";
+}
+
+TEST_F(KeepAlive, bytesOfAResponseStillArrivingCountAsLifeWhileThePongWaitsBehindIt) {
+  run([&]() -> net::awaitable<void> {
+    ScriptedPeer& peer = *peer_;
+    bool connected = co_await (client_.connect(peer.url(), false) && peer.accept());
+    EXPECT_TRUE(connected);
+    json::array none;
+    std::string outcome =
+        co_await (outcomeOf(client_.request("ledger.getDetailedMomentumsByHeight", none)) &&
+                  [&]() -> net::awaitable<void> {
+                    co_await peer.receiveText();
+                    // The ping comes while the frame is on its way; its pong follows the frame.
+                    co_await (peer.sendTextSlowly(slowResponse(), 48, 250ms) && peer.receivePing());
+                  }());
+    EXPECT_EQ(outcome, R"(result: "done")");
+    EXPECT_EQ(peer.pingCount(), 1);
+    // The connection stays: the next request goes over it.
+    std::string next =
+        co_await (outcomeOf(client_.request("ledger.getFrontierMomentum", none)) &&
+                  [&]() -> net::awaitable<void> {
+                    std::string frame = co_await peer.receiveText();
+                    EXPECT_EQ(frame, R"({"jsonrpc":"2.0","method":"ledger.getFrontierMomentum","id":1,"params":[]})");
+                    co_await peer.sendText(R"({"jsonrpc":"2.0","id":1,"result":7})");
+                  }());
+    EXPECT_EQ(next, "result: 7");
+    EXPECT_EQ(peer.connectionCount(), 1);
+    EXPECT_EQ(client_.state(), ConnectionState::running);
+  });
+}
+
+TEST_F(KeepAlive, aResponseThatStallsMidFrameEndsWith1001FiveSecondsAfterItsLastBytes) {
+  run([&]() -> net::awaitable<void> {
+    ScriptedPeer& peer = *peer_;
+    // A pong would land inside the unfinished frame; a stalled node sends none anyway.
+    peer.setAutoPong(false);
+    bool connected = co_await (client_.connect(peer.url(), false) && peer.accept());
+    EXPECT_TRUE(connected);
+    const Clock::time_point start = Clock::now();
+    std::uint16_t code = 0;
+    double closed = 0;
+    json::array none;
+    std::string outcome =
+        co_await (outcomeOf(client_.request("ledger.getDetailedMomentumsByHeight", none)) &&
+                  [&]() -> net::awaitable<void> {
+                    co_await peer.receiveText();
+                    co_await peer.sendTextPart(slowResponse(), 4096);
+                    code = co_await peer.receiveClose();  // after the unanswered ping
+                    closed = secondsBetween(start, Clock::now());
+                  }());
+    const double ended = secondsBetween(start, Clock::now());
+    // The ping 5 s after connecting, then 5 s without a byte.
+    EXPECT_GE(closed, 10.0);
+    EXPECT_LT(closed, 12.0);
+    // The node's answer to our closing frame is lost in the unfinished message: the close
+    // handshake's time limit of 5 s ends the connection.
+    EXPECT_GE(ended, 15.0);
+    EXPECT_LT(ended, 17.0);
+    EXPECT_EQ(code, 1001);
+    EXPECT_EQ(peer.pingCount(), 1);
+    EXPECT_EQ(outcome, "ConnectionClosedError: The client closed with pending request "
+                       "\"ledger.getDetailedMomentumsByHeight\".");
+  });
+}
+
 TEST_F(KeepAlive, connectWithoutRetryGivesUpOnASilentNodeAfterFiveSeconds) {
   peer_.emplace(context_.get_executor(), PeerMode::silent);
   run([&]() -> net::awaitable<void> {
@@ -120,7 +193,8 @@ TEST_F(KeepAlive, connectWithoutRetryGivesUpOnASilentNodeAfterFiveSeconds) {
     EXPECT_EQ(peer.connectionCount(), 1);
     json::array none;
     std::string outcome = co_await outcomeOf(client_.request("ledger.getFrontierMomentum", none));
-    EXPECT_EQ(outcome, "NoConnectionError: NodeClient: No connection to the Zenon full node");
+    EXPECT_EQ(outcome, "NoConnectionError: NodeClient: No connection to the Zenon full node at " +
+                           peer.url());
   });
 }
 
@@ -205,6 +279,37 @@ TEST_F(KeepAliveOverTls, pingsFiveSecondsAfterConnectAndClosesWith1001WithoutPon
     EXPECT_EQ(peer.tlsFailure(), "");
     EXPECT_EQ(peer.connectionCount(), 2);
     client_.close();
+    peer.stop();
+  }());
+}
+
+TEST_F(KeepAliveOverTls, connectWithRetryReadsTheCertificateFileAgainAtEachAttempt) {
+  // The node's certificate comes from a new CA, which the operator adds to the client's file
+  // while the client waits after the first attempt.
+  TestCertificateAuthority renewedCa("Renewed Test CA");
+  const test_support::ServerCertificate certificate = renewedCa.issue({"IP:127.0.0.1"});
+  ScriptedPeer peer(context_.get_executor(), PeerMode::webSocket, 0,
+                    PeerTls{certificate.certificateFile, certificate.privateKeyFile});
+  const fs::path trusted = ca_.directory() / "trusted.pem";
+  fs::copy_file(ca_.certificateFile(), trusted);
+  node::NodeClient client(context_.get_executor(), trusted.string());
+  test_support::runAsync(context_, [&]() -> net::awaitable<void> {
+    const Clock::time_point start = Clock::now();
+    bool connected = co_await (client.connect(peer.url(), true) && [&]() -> net::awaitable<void> {
+      co_await peer.accept();
+      EXPECT_NE(peer.tlsFailure(), "");  // the client refused the certificate
+      fs::copy_file(renewedCa.certificateFile(), trusted, fs::copy_options::overwrite_existing);
+      co_await peer.accept();
+      // A client still on the old file would try again for ever.
+      if (!peer.tlsFailure().empty()) client.close();
+    }());
+    const double elapsed = secondsBetween(start, Clock::now());
+    EXPECT_TRUE(connected);
+    EXPECT_EQ(peer.tlsFailure(), "");
+    EXPECT_GE(elapsed, 5.0);
+    EXPECT_LT(elapsed, 7.0);
+    EXPECT_EQ(peer.connectionCount(), 2);
+    client.close();
     peer.stop();
   }());
 }

@@ -312,7 +312,7 @@ TEST_F(NodeClient, refusedConnectionWithoutRetryYieldsFalseAndRequestsFailAtOnce
     EXPECT_FALSE(connected);
     EXPECT_EQ(client_.state(), ConnectionState::connecting);
     std::string after = co_await request("ledger.getFrontierMomentum");
-    EXPECT_EQ(after, "NoConnectionError: NodeClient: No connection to the Zenon full node");
+    EXPECT_EQ(after, "NoConnectionError: NodeClient: No connection to the Zenon full node at " + url);
   });
 }
 
@@ -347,7 +347,8 @@ TEST_F(NodeClient, pendingRequestFailsWhenTheNodeEndsTheConnectionAndTheClientRe
 
       // Until the reconnect has run, requests fail at once.
       std::string during = co_await outcomeOf(client.request("ledger.getFrontierMomentum", none));
-      EXPECT_EQ(during, "NoConnectionError: NodeClient: No connection to the Zenon full node");
+      EXPECT_EQ(during, "NoConnectionError: NodeClient: No connection to the Zenon full node at " +
+                            peer.url());
 
       // The reconnect: a second connection whose first request has id 0 again.
       co_await peer.accept();
@@ -482,7 +483,13 @@ TEST_F(NodeClient, unusableUrlFailsConnect) {
       {"ws://127.0.0.1:65536", R"(invalid node URL "ws://127.0.0.1:65536": invalid port "65536")"},
       {"ws://127.0.0.1:0", R"(invalid node URL "ws://127.0.0.1:0": invalid port "0")"},
       {"ws://user@127.0.0.1:35998",
-       R"(invalid node URL "ws://user@127.0.0.1:35998": user information is not supported)"},
+       R"(invalid node URL "ws://***@127.0.0.1:35998": user information is not supported)"},
+      {"ws://user:secret@127.0.0.1:35998/",
+       R"(invalid node URL "ws://***@127.0.0.1:35998/": user information is not supported)"},
+      {"ws://user:se@cret@127.0.0.1:35998/p@th",
+       R"(invalid node URL "ws://***@127.0.0.1:35998/p@th": user information is not supported)"},
+      {"user:secret@127.0.0.1:35998",
+       R"(invalid node URL "***@127.0.0.1:35998": the scheme is neither ws nor wss)"},
       {"ws://[::1:35998", R"(invalid node URL "ws://[::1:35998": the IPv6 address lacks its "]")"},
   };
   for (const Row& row : rows) {
@@ -500,6 +507,38 @@ TEST_F(NodeClient, unusableUrlFailsConnect) {
   }
 }
 
+TEST_F(NodeClient, noConnectionErrorNamesTheUrlWithoutItsUserInformation) {
+  struct Row {
+    const char* url;  // given to a connect without retry that fails or yields false
+    const char* outcome;
+  };
+  const Row rows[] = {
+      {"ws://127.0.0.1:1/ws?network=main",
+       "NoConnectionError: NodeClient: No connection to the Zenon full node at "
+       "ws://127.0.0.1:1/ws?network=main"},
+      {"wss://alice:s3cret@127.0.0.1:1/",
+       "NoConnectionError: NodeClient: No connection to the Zenon full node at "
+       "wss://***@127.0.0.1:1/"},
+      {"http://alice:s3cret@127.0.0.1:1/",
+       "NoConnectionError: NodeClient: No connection to the Zenon full node at "
+       "http://***@127.0.0.1:1/"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.url);
+    node::NodeClient client(context_.get_executor());
+    std::string outcome = test_support::runAsync(context_, [&]() -> net::awaitable<std::string> {
+      try {
+        co_await client.connect(row.url, false);
+      } catch (const node::ConnectError&) {
+        // the URL cannot be used; the request below names it all the same
+      }
+      json::array none;
+      co_return co_await outcomeOf(client.request("ledger.getFrontierMomentum", none));
+    }());
+    EXPECT_EQ(outcome, row.outcome);
+  }
+}
+
 TEST_F(NodeClient, closeFailsPendingRequestsAndEndsTheConnectionForGood) {
   run([&]() -> net::awaitable<void> {
     co_await connect();
@@ -511,7 +550,8 @@ TEST_F(NodeClient, closeFailsPendingRequestsAndEndsTheConnectionForGood) {
     EXPECT_EQ(code, 1000);
     EXPECT_EQ(outcome, "ConnectionClosedError: The client closed with pending request \"m\".");
     std::string later = co_await request("later");
-    EXPECT_EQ(later, "NoConnectionError: NodeClient: No connection to the Zenon full node");
+    EXPECT_EQ(later, "NoConnectionError: NodeClient: No connection to the Zenon full node at " +
+                         peer_.url());
     bool connected = co_await client_.connect(peer_.url(), false);
     EXPECT_FALSE(connected);
     EXPECT_EQ(peer_.connectionCount(), 1);

@@ -158,7 +158,7 @@ TEST_F(Tls, verifiesTheNodeCertificateAndItsHostNameOrAddress) {
         EXPECT_NE(peer.tlsFailure(), "");
         EXPECT_EQ(client.state(), ConnectionState::connecting);
         json::array none;
-        EXPECT_EQ(co_await outcomeOf(client.request("m", none)), noConnection);
+        EXPECT_EQ(co_await outcomeOf(client.request("m", none)), noConnection + (" at " + url));
       }
       client.close();
       peer.stop();
@@ -211,7 +211,8 @@ TEST_F(Tls, peerDroppingTheConnectionMidMessageFailsThePendingRequestAndTheClien
                   }());
     EXPECT_EQ(outcome, "ConnectionClosedError: The client closed with pending request "
                        "\"ledger.getFrontierMomentum\".");
-    EXPECT_EQ(co_await outcomeOf(client.request("ledger.getFrontierMomentum", none)), noConnection);
+    EXPECT_EQ(co_await outcomeOf(client.request("ledger.getFrontierMomentum", none)),
+              noConnection + (" at " + peer.url("localhost")));
 
     // The reconnect runs the TLS handshake again; ids start at 0 again.
     co_await peer.accept();

@@ -212,6 +212,54 @@ TEST(Package, listsEverySettingWithTheEnginesDefault) {
   EXPECT_EQ(settings.sleepSeconds, defaults.sleepSeconds);
 }
 
+TEST(Package, manPageDescribesEverySettingWithItsDefault) {
+  const UnpackedPackage unpacked;
+  const std::string page =
+      runChecked({"zcat", (unpacked.root() / "usr/share/man/man1/wall-engine.1.gz").string()}, unpacked.root());
+  // The section ENVIRONMENT: ".TP", ".B NAME", then the lines that describe it.
+  std::map<std::string, std::string> described;
+  std::string section;
+  std::string* current = nullptr;
+  for (const auto& line : linesOf(page)) {
+    if (line.starts_with(".SH ")) section = line.substr(4);
+    if (section != "ENVIRONMENT") continue;
+    if (line.starts_with(".B WALL_")) {
+      current = &described[line.substr(3)];
+    } else if (line.starts_with(".")) {
+      current = nullptr;
+    } else if (current != nullptr) {
+      *current += line + " ";
+    }
+  }
+  const std::map<std::string, std::string> defaults{
+      {"WALL_NODE_URL", "(default ws://127.0.0.1:35998)"},
+      {"WALL_NODE_CA_FILE", "system's trust store"},
+      {"WALL_SITE_DIRECTORY", "(default /var/lib/wall-engine/site/)"},
+      {"WALL_JEKYLL", "(default jekyll)"},
+      {"WALL_EXPLORER_URL", "(default https://explorer.zenon.network/transaction/)"},
+      {"WALL_SLEEP_SECONDS", "(default 120)"},
+      {"WALL_PUBLISH_TIMEOUT", "(default 900)"},
+      {"WALL_REQUEST_TIMEOUT", "(default 300)"},
+  };
+  std::set<std::string> names;
+  for (const auto& [name, text] : described) names.insert(name);
+  std::set<std::string> expected;
+  for (const auto& [name, phrase] : defaults) expected.insert(name);
+  EXPECT_EQ(names, expected);
+  for (const auto& [name, phrase] : defaults) {
+    SCOPED_TRACE(name);
+    const auto found = described.find(name);
+    if (found == described.end()) continue;
+    EXPECT_NE(found->second.find(phrase), std::string::npos) << found->second;
+  }
+  // man renders it without a warning.
+  const auto rendered = runProgram({"env", "MANWIDTH=80", "man", "--warnings", "-l", "-Tutf8",
+                                    (unpacked.root() / "usr/share/man/man1/wall-engine.1.gz").string()},
+                                   unpacked.root());
+  EXPECT_EQ(rendered.exitCode, 0);
+  EXPECT_EQ(rendered.standardError, "");
+}
+
 TEST(Package, hasMaintainerScriptsThatParse) {
   const UnpackedPackage unpacked;
   for (const char* script : {"postinst", "prerm", "postrm"}) {

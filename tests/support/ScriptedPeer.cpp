@@ -1,5 +1,6 @@
 #include "support/ScriptedPeer.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 #include <variant>
@@ -144,7 +145,8 @@ struct ScriptedPeer::Impl {
         tls(t), tlsContext(t ? makeServerContext(*t) : nullptr),
         writeGate(executor, net::steady_timer::time_point::max()) {}
 
-  net::awaitable<void> write(std::string bytes);
+  net::awaitable<void> write(std::string bytes) { return writeSlowly(std::move(bytes), 1, {}); }
+  net::awaitable<void> writeSlowly(std::string bytes, int pieces, std::chrono::milliseconds pause);
   net::awaitable<PeerFrame> readFrame();
   net::awaitable<Incoming> next();
   void closeCurrent() {
@@ -170,15 +172,28 @@ struct ScriptedPeer::Impl {
   net::steady_timer writeGate;
 };
 
-net::awaitable<void> ScriptedPeer::Impl::write(std::string bytes) {
+net::awaitable<void> ScriptedPeer::Impl::writeSlowly(std::string bytes, int pieces,
+                                                     std::chrono::milliseconds pause) {
   std::shared_ptr<PeerStream> current = socket;
   if (!current) throw std::runtime_error("scripted peer: no connection to write to");
   while (writing) co_await writeGate.async_wait(useTuple);
   writing = true;
-  auto [ec, size] = co_await current->write(net::buffer(bytes));
+  const std::size_t pieceSize =
+      std::max<std::size_t>(1, (bytes.size() + static_cast<std::size_t>(pieces) - 1) /
+                                   static_cast<std::size_t>(std::max(pieces, 1)));
+  boost::system::error_code failure;
+  for (std::size_t at = 0; at < bytes.size() && !failure; at += pieceSize) {
+    if (at > 0) {
+      net::steady_timer wait(executor, pause);
+      co_await wait.async_wait(useTuple);
+    }
+    const std::size_t size = std::min(pieceSize, bytes.size() - at);
+    auto [ec, written] = co_await current->write(net::buffer(bytes.data() + at, size));
+    failure = ec;
+  }
   writing = false;
   writeGate.cancel();
-  if (ec) throw boost::system::system_error(ec, "scripted peer: write");
+  if (failure) throw boost::system::system_error(failure, "scripted peer: write");
 }
 
 net::awaitable<PeerFrame> ScriptedPeer::Impl::readFrame() {
@@ -328,6 +343,17 @@ net::awaitable<std::uint16_t> ScriptedPeer::receiveClose() {
 
 net::awaitable<void> ScriptedPeer::sendText(std::string_view payload) {
   return impl_->write(encodeFrame(finBit | textFrame, payload, false));
+}
+
+net::awaitable<void> ScriptedPeer::sendTextSlowly(std::string_view payload, int pieces,
+                                                  std::chrono::milliseconds pause) {
+  return impl_->writeSlowly(encodeFrame(finBit | textFrame, payload, false), pieces, pause);
+}
+
+net::awaitable<void> ScriptedPeer::sendTextPart(std::string_view payload, std::size_t sentBytes) {
+  std::string frame = encodeFrame(finBit | textFrame, payload, false);
+  frame.resize(frame.size() - payload.size() + std::min(sentBytes, payload.size()));
+  return impl_->write(std::move(frame));
 }
 
 net::awaitable<void> ScriptedPeer::sendBinary(std::string_view payload) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -85,6 +86,14 @@ public:
 
   /// Sends a text frame; the payload is sent as given, valid UTF-8 or not.
   boost::asio::awaitable<void> sendText(std::string_view payload);
+  /// Sends a text frame in `pieces` writes of about the same size with `pause` between two of
+  /// them, as a large message arrives over a slow link. Frames that other steps send meanwhile (a
+  /// pong, say) follow the whole frame.
+  boost::asio::awaitable<void> sendTextSlowly(std::string_view payload, int pieces,
+                                              std::chrono::milliseconds pause);
+  /// Sends the header of a text frame for `payload` but only its first `sentBytes` payload bytes:
+  /// the frame stays unfinished.
+  boost::asio::awaitable<void> sendTextPart(std::string_view payload, std::size_t sentBytes);
   /// Sends a binary frame (opcode 2).
   boost::asio::awaitable<void> sendBinary(std::string_view payload);
   /// Sends a closing frame with `code`.

@@ -253,13 +253,13 @@ TEST(EndToEnd, echoesTerminalControlsOfAMessageAsEscapesAndKeepsThemOnThePage) {
 TEST(EndToEnd, endsWithTheNoConnectionErrorWhenTheNodeIsUnreachable) {
   TempSite site;
   test_support::writeTextFile(site.scratch() / "lastMomentum.txt", "980");
-  EngineProcess engine({{"WALL_NODE_URL", "ws://127.0.0.1:" + std::to_string(closedPort())},
-                        {"WALL_SITE_DIRECTORY", site.directoryText()}},
-                       site.scratch());
+  const std::string url = "ws://127.0.0.1:" + std::to_string(closedPort());
+  EngineProcess engine({{"WALL_NODE_URL", url}, {"WALL_SITE_DIRECTORY", site.directoryText()}}, site.scratch());
   const auto status = engine.waitForExit(generous);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 1);
-  EXPECT_EQ(engine.standardError(), "wall-engine: stopped: NodeClient: No connection to the Zenon full node\n");
+  EXPECT_EQ(engine.standardError(),
+            "wall-engine: stopped: NodeClient: No connection to the Zenon full node at " + url + "\n");
   EXPECT_EQ(engine.standardOutput(), "");
   EXPECT_EQ(test_support::readFile(site.scratch() / "lastMomentum.txt"), "980");
 }
