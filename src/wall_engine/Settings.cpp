@@ -43,18 +43,20 @@ bool isDecimal(std::string_view text) {
 std::string checkNodeUrl(const std::string& value) {
   constexpr std::string_view expected =
       "a ws or wss URL such as ws://127.0.0.1:35998 or wss://node.example";
+  // A refused URL is named without its user information: it may hold a password.
+  const std::string shown = node::errors::urlWithoutUserInfo(value);
   const auto url = urls::parse_uri(value);
   if (!url || !(equalsIgnoringCase(url->scheme(), "ws") || equalsIgnoringCase(url->scheme(), "wss")) ||
       !url->has_authority() ||
       url->encoded_host().empty() || url->has_userinfo() || url->has_query() || url->has_fragment())
-    throw invalid("WALL_NODE_URL", value, expected);
+    throw invalid("WALL_NODE_URL", shown, expected);
   if (url->has_port()) {
     const auto port = url->port();
     std::uint32_t number = 0;
     const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
     if (!isDecimal(port) || ec != std::errc() || end != port.data() + port.size() || number == 0 ||
         number > 65535)
-      throw invalid("WALL_NODE_URL", value, expected);
+      throw invalid("WALL_NODE_URL", shown, expected);
   }
   return value;
 }

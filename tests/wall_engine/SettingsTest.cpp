@@ -99,6 +99,9 @@ TEST(Settings, refusesMalformedValues) {
       {"port out of range", "WALL_NODE_URL", "ws://a:70000",
        "invalid WALL_NODE_URL \"ws://a:70000\": expected a ws or wss URL such as "
        "ws://127.0.0.1:35998 or wss://node.example"},
+      {"user information, not shown: it may hold a password", "WALL_NODE_URL", "ws://alice:s3cret@127.0.0.1:1/",
+       "invalid WALL_NODE_URL \"ws://***@127.0.0.1:1/\": expected a ws or wss URL such as "
+       "ws://127.0.0.1:35998 or wss://node.example"},
       {"wss without host", "WALL_NODE_URL", "wss:///ws",
        "invalid WALL_NODE_URL \"wss:///ws\": expected a ws or wss URL such as "
        "ws://127.0.0.1:35998 or wss://node.example"},
