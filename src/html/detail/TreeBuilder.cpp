@@ -628,6 +628,7 @@ std::uint64_t formattingSignature(const Node& element) {
 // Attribute names are unique per element, so sorted by name the two lists must match pairwise.
 bool sameAttributes(const Node& a, const Node& b) {
   if (a.attributes.size() != b.attributes.size()) return false;
+  if (a.attributes.empty()) return true;
   auto sorted = [](const Node& node) {
     std::vector<const Attribute*> list;
     list.reserve(node.attributes.size());
