@@ -81,7 +81,10 @@ namespace {
 constexpr std::size_t keptStackEntries = 8192;
 constexpr std::size_t keptKeys = 4096;
 constexpr std::size_t keptTextBytes = 64 * 1024;
-constexpr std::size_t keptAttributes = 64;
+// A tag's attributes are kept up to the most that a tag of keptTextBytes can hold (each takes at
+// least a space and a letter): freed, a tag of thousands of attributes faulted its storage in
+// again on every parse, a cost that grew faster than the tag.
+constexpr std::size_t keptAttributes = keptTextBytes / 2;
 
 // Bounds of the work that following option selectedness may cost one parse (tree steps, and
 // copied nodes: copies get the input's size plus the floor).
