@@ -437,14 +437,7 @@ std::uint32_t TreeBuilder::keyOf(const Node& element) {
   return it->second;
 }
 
-void TreeBuilder::push(Node* element) {
-  const std::uint32_t key = keyOf(*element);
-  stack_.push_back({element, key, -1, {}});
-  linkEntry(stack_.size() - 1);
-  element->builderFlags |= onStackFlag;
-}
-
-void TreeBuilder::linkEntry(std::size_t index) {
+inline void TreeBuilder::linkEntry(std::size_t index) {
   OpenElement& entry = stack_[index];
   const auto at = static_cast<std::int32_t>(index);
   entry.previousSameKey = topmostByKey_[entry.key];
@@ -455,6 +448,13 @@ void TreeBuilder::linkEntry(std::size_t index) {
     entry.topmost = stack_[index - 1].topmost;
   for (unsigned sets = elementSets(*entry.node); sets != 0; sets &= sets - 1)
     entry.topmost[static_cast<std::size_t>(std::countr_zero(sets))] = at;
+}
+
+void TreeBuilder::push(Node* element) {
+  const std::uint32_t key = keyOf(*element);
+  stack_.push_back({element, key, -1, {}});
+  linkEntry(stack_.size() - 1);
+  element->builderFlags |= onStackFlag;
 }
 
 void TreeBuilder::unlinkEntriesFrom(std::size_t index) {
