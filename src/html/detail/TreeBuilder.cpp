@@ -702,7 +702,15 @@ void TreeBuilder::pushFormatting(Node* element) {
       }
     }
     spendTreeWalk(walked);
-    if (equal >= 3) removeFormatting(static_cast<std::size_t>(earliest));
+    if (equal >= 3) {
+      // The entry that goes and the one that comes count under the same keys (same tag,
+      // signature and marker level): the counts stay as they are.
+      formatting_[earliest].node->builderFlags &= static_cast<std::uint8_t>(~inFormattingListFlag);
+      formatting_.erase(formatting_.begin() + earliest);
+      element->builderFlags |= inFormattingListFlag;
+      formatting_.push_back({element, signature, markerLevel_});
+      return;
+    }
   }
   const FormattingEntry entry{element, signature, markerLevel_};
   countFormatting(entry, true);
