@@ -20,6 +20,13 @@ std::string repeat(std::string_view piece, int times) {
   return out;
 }
 
+// "<b a0 a1 ..." with `count` distinct attribute names, the tag left open.
+std::string manyAttributes(int count) {
+  std::string out = "<b";
+  for (int i = 0; i < count; ++i) out += " a" + std::to_string(i);
+  return out;
+}
+
 TEST(TreeBuilderScratch, leavesNothingOfOneParseInTheNext) {
   struct Row {
     const char* name;
@@ -33,6 +40,8 @@ TEST(TreeBuilderScratch, leavesNothingOfOneParseInTheNext) {
       {"svg and unknown elements", "<svg><foo><bar-baz>x"},
       {"deep nesting beyond what is kept", repeat("<b>", 5000) + repeat("<div>", 5000)},
       {"long text beyond what is kept", repeat("0123456789", 10000)},
+      {"a tag of thousands of attributes, all kept", manyAttributes(20000) + ">x"},
+      {"input ending inside a tag of thousands of attributes", manyAttributes(20000)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -1,6 +1,7 @@
 #include "html/detail/TreeBuilder.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 #include <utility>
 
@@ -80,7 +81,10 @@ namespace {
 constexpr std::size_t keptStackEntries = 8192;
 constexpr std::size_t keptKeys = 4096;
 constexpr std::size_t keptTextBytes = 64 * 1024;
-constexpr std::size_t keptAttributes = 64;
+// A tag's attributes are kept up to the most that a tag of keptTextBytes can hold (each takes at
+// least a space and a letter): freed, a tag of thousands of attributes faulted its storage in
+// again on every parse, a cost that grew faster than the tag.
+constexpr std::size_t keptAttributes = keptTextBytes / 2;
 
 // Bounds of the work that following option selectedness may cost one parse (tree steps, and
 // copied nodes: copies get the input's size plus the floor).
@@ -433,20 +437,28 @@ std::uint32_t TreeBuilder::keyOf(const Node& element) {
   return it->second;
 }
 
-void TreeBuilder::push(Node* element) {
-  const auto index = static_cast<std::int32_t>(stack_.size());
-  OpenElement entry{element, keyOf(*element), -1, {}};
+inline void TreeBuilder::linkEntry(std::size_t index) {
+  OpenElement& entry = stack_[index];
+  const auto at = static_cast<std::int32_t>(index);
   entry.previousSameKey = topmostByKey_[entry.key];
-  topmostByKey_[entry.key] = index;
-  const std::uint8_t sets = elementSets(*element);
-  for (std::size_t set = 0; set < elementSetCount; ++set) {
-    if ((sets & (1u << set)) != 0)
-      entry.topmost[set] = index;
-    else
-      entry.topmost[set] = index == 0 ? -1 : stack_.back().topmost[set];
-  }
+  topmostByKey_[entry.key] = at;
+  if (index == 0)
+    entry.topmost.fill(-1);
+  else
+    entry.topmost = stack_[index - 1].topmost;
+  for (unsigned sets = elementSets(*entry.node); sets != 0; sets &= sets - 1)
+    entry.topmost[static_cast<std::size_t>(std::countr_zero(sets))] = at;
+}
+
+void TreeBuilder::push(Node* element) {
+  const std::uint32_t key = keyOf(*element);
+  stack_.push_back({element, key, -1, {}});
+  linkEntry(stack_.size() - 1);
   element->builderFlags |= onStackFlag;
-  stack_.push_back(entry);
+}
+
+void TreeBuilder::unlinkEntriesFrom(std::size_t index) {
+  for (std::size_t i = stack_.size(); i-- > index;) topmostByKey_[stack_[i].key] = stack_[i].previousSameKey;
 }
 
 void TreeBuilder::pop() {
@@ -476,29 +488,27 @@ void TreeBuilder::popUntilOneOf(std::initializer_list<Tag> tags) {
 }
 
 void TreeBuilder::removeFromStack(std::int32_t index) {
-  // Entries below `index` do not depend on it: pop down to it and push back the ones above.
+  // Entries below `index` do not depend on it; the ones above keep their keys and are linked
+  // again where they now stand.
   if (index < 0) return;
   spendTreeWalk(stack_.size() - static_cast<std::size_t>(index), stackMoveSteps);
-  std::vector<Node*> above;
-  above.reserve(stack_.size() - static_cast<std::size_t>(index) - 1);
-  while (static_cast<std::int32_t>(stack_.size()) > index + 1) {
-    above.push_back(currentNode());
-    popEntry();
-  }
-  pop();
-  for (auto it = above.rbegin(); it != above.rend(); ++it) push(*it);
+  const auto at = static_cast<std::size_t>(index);
+  unlinkEntriesFrom(at);
+  Node* removed = stack_[at].node;
+  removed->builderFlags &= static_cast<std::uint8_t>(~onStackFlag);
+  stack_.erase(stack_.begin() + index);
+  for (std::size_t i = at; i < stack_.size(); ++i) linkEntry(i);
+  if (followSelectedness_ && removed->isHtml(Tag::option)) optionRemovedFromStack(removed);
 }
 
 void TreeBuilder::insertIntoStack(std::int32_t index, Node* element) {
   spendTreeWalk(stack_.size() - static_cast<std::size_t>(index) + 1, stackMoveSteps);
-  std::vector<Node*> above;
-  above.reserve(stack_.size() - static_cast<std::size_t>(index));
-  while (static_cast<std::int32_t>(stack_.size()) > index) {
-    above.push_back(currentNode());
-    popEntry();
-  }
-  push(element);
-  for (auto it = above.rbegin(); it != above.rend(); ++it) push(*it);
+  const auto at = static_cast<std::size_t>(index);
+  const std::uint32_t key = keyOf(*element);
+  unlinkEntriesFrom(at);
+  stack_.insert(stack_.begin() + index, OpenElement{element, key, -1, {}});
+  for (std::size_t i = at; i < stack_.size(); ++i) linkEntry(i);
+  element->builderFlags |= onStackFlag;
 }
 
 std::int32_t TreeBuilder::stackIndexOf(const Node* element) const {
@@ -628,6 +638,7 @@ std::uint64_t formattingSignature(const Node& element) {
 // Attribute names are unique per element, so sorted by name the two lists must match pairwise.
 bool sameAttributes(const Node& a, const Node& b) {
   if (a.attributes.size() != b.attributes.size()) return false;
+  if (a.attributes.empty()) return true;
   auto sorted = [](const Node& node) {
     std::vector<const Attribute*> list;
     list.reserve(node.attributes.size());
@@ -691,7 +702,15 @@ void TreeBuilder::pushFormatting(Node* element) {
       }
     }
     spendTreeWalk(walked);
-    if (equal >= 3) removeFormatting(static_cast<std::size_t>(earliest));
+    if (equal >= 3) {
+      // The entry that goes and the one that comes count under the same keys (same tag,
+      // signature and marker level): the counts stay as they are.
+      formatting_[earliest].node->builderFlags &= static_cast<std::uint8_t>(~inFormattingListFlag);
+      formatting_.erase(formatting_.begin() + earliest);
+      element->builderFlags |= inFormattingListFlag;
+      formatting_.push_back({element, signature, markerLevel_});
+      return;
+    }
   }
   const FormattingEntry entry{element, signature, markerLevel_};
   countFormatting(entry, true);

@@ -209,6 +209,10 @@ private:
   Node* adjustedCurrentNode() const;
   std::uint32_t keyOf(const Node& element);
   void push(Node* element);
+  /// Sets the scope bookkeeping of the entry at `index` from the entries below it.
+  void linkEntry(std::size_t index);
+  /// Undoes linkEntry for the entries from `index` up, topmost first.
+  void unlinkEntriesFrom(std::size_t index);
   void pop();
   void popEntry();
   void popUntil(Tag tag);            // pops until an HTML element `tag` has been popped

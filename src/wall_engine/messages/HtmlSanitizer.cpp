@@ -1,9 +1,11 @@
 #include "wall_engine/messages/HtmlSanitizer.hpp"
 
+#include <array>
 #include <vector>
 
 #include "html/Nesting.hpp"
 #include "html/Node.hpp"
+#include "html/Tags.hpp"
 #include "html/Tokenizer.hpp"
 #include "wall_engine/messages/detail/SanitizerPasses.hpp"
 #include "wall_engine/messages/detail/SanitizerPolicy.hpp"
@@ -37,8 +39,19 @@ bool allowsAttribute(std::string_view upperElement, const html::Attribute& attri
 // math content is a foreign element.
 bool keepElement(html::Node& element) {
   if (element.ns != html::Namespace::html) return false;
+  // The allow list's verdict on each interned tag, looked up once: most elements of a message
+  // have one, and many have no attributes, so they need no upper-cased name.
+  static const std::array<bool, html::tagCount> allowedTags = [] {
+    std::array<bool, html::tagCount> allowed{};
+    for (std::size_t tag = 1; tag < html::tagCount; ++tag)
+      allowed[tag] = detail::isAllowedElement(detail::toUpperName(html::tagName(static_cast<html::Tag>(tag))));
+    return allowed;
+  }();
+  const bool interned = element.tag != html::Tag::unknown && element.name == html::tagName(element.tag);
+  if (interned && element.attributes.empty()) return allowedTags[static_cast<std::size_t>(element.tag)];
   const std::string upperName = detail::toUpperName(element.name);
-  if (!detail::isAllowedElement(upperName)) return false;
+  if (interned ? !allowedTags[static_cast<std::size_t>(element.tag)] : !detail::isAllowedElement(upperName))
+    return false;
   std::erase_if(element.attributes,
                 [&](const html::Attribute& attribute) { return !allowsAttribute(upperName, attribute); });
   return true;
