@@ -35,14 +35,6 @@ constexpr long childCpuSeconds = 120;
 
 constexpr std::size_t kibibyte = 1024;
 
-long ownPeakKibibytes() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-  return -1;
-}
-
 struct Figures {
   double seconds = -1;  // CPU seconds per message, best of the rounds
   double plainSeconds = -1;  // the same for plain text of the same size
@@ -73,7 +65,7 @@ int measure(std::size_t shape, std::size_t bytes, int rounds) {
   const std::string plain = bench_support::hostileShapes().at(0).make(bytes);
   const wall_engine::HtmlSanitizer sanitizer;
   const std::string line = sanitizer.sanitize(message);
-  const long peak = ownPeakKibibytes();
+  const long peak = bench_support::ownPeakKibibytes();
   double best = 1e9;
   double bestPlain = 1e9;
   for (int round = 0; round < rounds; ++round) {

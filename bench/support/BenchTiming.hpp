@@ -3,8 +3,20 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <fstream>
+#include <string>
 
 namespace bench_support {
+
+/// The peak resident set size of this process in KiB (VmHWM: of this program image only, also in a
+/// process made by fork and exec); -1 when it cannot be read.
+inline long ownPeakKibibytes() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  return -1;
+}
 
 /// CPU seconds used by this process so far.
 inline double cpuSeconds() {

@@ -79,16 +79,6 @@ void updateThroughWholeTree(const fs::path& file) {
   wall_engine::writeFileAtomically(file, pieces);
 }
 
-// The peak resident set size of this process in KiB (VmHWM: of this program image only, also in a
-// process made by fork and exec).
-long ownPeakKibibytes() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-  return -1;
-}
-
 // Runs this program again as `mode` on `file` and returns the peak resident set size of that
 // process in KiB, or -1 when it failed.
 long peakOfUpdate(const char* mode, const fs::path& file) {
@@ -114,7 +104,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "wallPageBench: %s\n", error.what());
       return 1;
     }
-    std::printf("%ld\n", ownPeakKibibytes());
+    std::printf("%ld\n", bench_support::ownPeakKibibytes());
     return 0;
   }
   std::string page;
