@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "node/LedgerHash.hpp"
 #include "wall_engine/AtomicFile.hpp"
 #include "wall_engine/Errors.hpp"
 #include "wall_engine/detail/Utf8.hpp"
@@ -205,9 +206,9 @@ void update(int fd, std::size_t size, const fs::path& page, const std::vector<st
 using BlockHash = std::array<unsigned char, 32>;
 
 BlockHash blockHash(std::string_view hex) {
-  const auto value = [](char c) { return static_cast<unsigned char>(c <= '9' ? c - '0' : c - 'a' + 10); };
+  const node::LedgerHash parsed = node::LedgerHash::parse(hex);
   BlockHash hash{};
-  for (std::size_t i = 0; i < hash.size(); ++i) hash[i] = static_cast<unsigned char>(value(hex[2 * i]) << 4 | value(hex[2 * i + 1]));
+  std::copy(parsed.bytes().begin(), parsed.bytes().end(), hash.begin());
   return hash;
 }
 
