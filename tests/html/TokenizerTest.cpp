@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "html/detail/NamedCharacterReferences.hpp"
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -163,7 +165,29 @@ TEST(Tokenizer, decodesNamedCharacterReferences) {
       {"names are case-sensitive", "&AMP;&Amp;", {"C:&&Amp;"}},
       {"unknown name stays", "&xyz; &", {"C:&xyz; &"}},
       {"name only valid with semicolon", "&alpha", {"C:&alpha"}},
+      {"letters and semicolon that are no name", "&ampx;", {"C:&x;"}},
+      {"digits and semicolon that are no name", "&lt3;", {"C:<3;"}},
+      {"longest name in the table", "&CounterClockwiseContourIntegral;", {"C:\u2233"}},
+      {"one letter more than the longest name", "&CounterClockwiseContourIntegrals;",
+       {"C:&CounterClockwiseContourIntegrals;"}},
+      {"semicolon at the end of the input", "a&gt;", {"C:a>"}},
+      {"references back to back", "&lt;&lt;&amp;amp;", {"C:<<&amp;"}},
   });
+}
+
+TEST(Tokenizer, decodesEveryNamedCharacterReferenceOfTheTable) {
+  // Each name of the table, followed by a letter that continues no name, stands for its
+  // characters in text; the names with ";" also in both kinds of quoted attribute value.
+  for (const auto& entry : html::detail::namedCharacterReferences) {
+    const std::string name(entry.name);
+    const std::string value(entry.value);
+    SCOPED_TRACE(name);
+    EXPECT_THAT(tokenize("&" + name + "x"), ElementsAre("C:" + value + "x"));
+    if (name.back() == ';') {
+      EXPECT_THAT(tokenize("<a b=\"&" + name + "x\">"), ElementsAre("S:a b=" + value + "x"));
+      EXPECT_THAT(tokenize("<a b='&" + name + "'>"), ElementsAre("S:a b=" + value));
+    }
+  }
 }
 
 TEST(Tokenizer, keepsHistoricalNamedReferencesInAttributeValues) {
@@ -174,6 +198,9 @@ TEST(Tokenizer, keepsHistoricalNamedReferencesInAttributeValues) {
       {"prefix match followed by a letter", "<a title='&notit;'>", {"S:a title=&notit;"}},
       {"with semicolon and then =", "<a href='&amp;='>", {"S:a href=&="}},
       {"followed by a space", "<a title='&amp x'>", {"S:a title=& x"}},
+      {"letters and semicolon that are no name", "<a title='&ampx;'>", {"S:a title=&ampx;"}},
+      {"semicolon form, followed by a letter", "<a title=\"&amp;x\">", {"S:a title=&x"}},
+      {"unquoted, semicolon form", "<a title=&lt;&gt;>", {"S:a title=<>"}},
       {"followed by the closing quote", "<a title='&lt'>", {"S:a title=<"}},
       {"unquoted, at the end of the tag", "<a title=&lt>", {"S:a title=<"}},
       {"unquoted, followed by =", "<a title=&lt=>", {"S:a title=&lt="}},

@@ -35,4 +35,34 @@ struct NamedCharacterReferenceRange {
 /// For each ASCII character, the range of names that begin with it (empty for most).
 extern const std::array<NamedCharacterReferenceRange, 128> namedCharacterReferencesByFirstCharacter;
 
+/// Number of slots of the hash index.
+inline constexpr std::size_t namedCharacterReferenceSlotCount = 4096;
+
+/// The hash of the index: 32-bit FNV-1a over the name's bytes.
+constexpr std::uint32_t namedCharacterReferenceHash(std::string_view name) {
+  std::uint32_t h = 2166136261u;
+  for (char c : name) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 16777619u;
+  }
+  return h;
+}
+
+/// Hash index of the names that end in ";": the name hashing to h is looked for from slot
+/// h % namedCharacterReferenceSlotCount on, one slot after the other, up to the first empty slot.
+/// A slot holds the entry's index + 1, or 0 when it is empty.
+extern const std::array<std::uint16_t, namedCharacterReferenceSlotCount> namedCharacterReferenceSlots;
+
+/// The entry whose name is exactly `name` (which ends in ";"), or nullptr when there is none.
+inline const NamedCharacterReference* findTerminatedNamedCharacterReference(std::string_view name) {
+  for (std::size_t slot = namedCharacterReferenceHash(name) % namedCharacterReferenceSlotCount;;
+       slot = (slot + 1) % namedCharacterReferenceSlotCount) {
+    const std::uint16_t entry = namedCharacterReferenceSlots[slot];
+    if (entry == 0)
+      return nullptr;
+    if (namedCharacterReferences[entry - 1].name == name)
+      return &namedCharacterReferences[entry - 1];
+  }
+}
+
 }  // namespace html::detail

@@ -83,6 +83,26 @@ void TokenizerMachine::namedCharacterReferenceState() {
   // that equals them exactly, if any, is the first of the range. The state is entered on an
   // ASCII alphanumeric, whose range comes from the index.
   ensureAhead(longestNamedCharacterReference + 1);
+  // A name that ends in ";" is never the start of a longer one, so when the alphanumerics here
+  // end in ";" and form a name of the table, that name is the longest match. This is the
+  // common case, found with one look-up.
+  const std::size_t readable = std::min(input_.size(), pos_ + longestNamedCharacterReference);
+  std::size_t end = pos_;
+  while (end < readable && isAsciiAlphanumeric(static_cast<unsigned char>(input_[end])))
+    ++end;
+  if (end < readable && input_[end] == ';') {
+    const std::string_view name = input_.substr(pos_, end + 1 - pos_);
+    if (const NamedCharacterReference* found = findTerminatedNamedCharacterReference(name)) {
+      pos_ = end + 1;
+      if (consumedAsPartOfAttribute())
+        appendToAttributeValue(found->value);
+      else
+        emitCharacters(found->value);
+      state_ = returnState_;
+      return;
+    }
+  }
+
   const auto& table = namedCharacterReferences;
   const auto& byFirst = namedCharacterReferencesByFirstCharacter[static_cast<unsigned char>(input_[pos_])];
   std::size_t lo = byFirst.begin;

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace html::detail {
 
 namespace {
@@ -12,6 +16,18 @@ constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
 // Length of the run of ASCII bytes other than CR at the start of [p, end).
 std::size_t plainAsciiRun(const unsigned char* p, const unsigned char* end) {
   const unsigned char* start = p;
+#ifdef __SSE2__
+  const __m128i cr = _mm_set1_epi8('\r');
+  while (end - p >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // The sign bits are the bytes outside ASCII; the compare marks the CRs.
+    const auto mask =
+        static_cast<unsigned>(_mm_movemask_epi8(block) | _mm_movemask_epi8(_mm_cmpeq_epi8(block, cr)));
+    if (mask != 0)
+      return static_cast<std::size_t>(p - start) + static_cast<std::size_t>(__builtin_ctz(mask));
+    p += 16;
+  }
+#endif
   while (end - p >= 8) {
     std::uint64_t word;
     std::memcpy(&word, p, 8);
