@@ -74,44 +74,48 @@ Key loadKey(std::string_view name) {
   return key;
 }
 
-// Open-addressing table from a key hash to the tag, built at compile time.
-constexpr std::size_t slotBits = 9;
-constexpr std::size_t slotCount = std::size_t{1} << slotBits;
-static_assert(slotCount > 2 * tagCount);
+// A perfect hash of the table's names: the multiplier was searched for so that no two names of
+// the table share a slot (buildSlots does not compile otherwise). Any other name lands on some
+// slot and fails the comparison with the name there.
+constexpr std::size_t slotBits = 10;
+constexpr std::uint64_t slotMultiplier = 0x8BFEDE6AD75AC5FFULL;
 
 constexpr std::size_t slotOf(const Key& key) {
-  const std::uint64_t h = (key.low ^ (key.high * 0x9E3779B97F4A7C15ULL) ^ key.size) * 0xFF51AFD7ED558CCDULL;
-  return static_cast<std::size_t>(h >> (64 - slotBits));
+  return static_cast<std::size_t>(((key.low ^ key.high) * slotMultiplier) >> (64 - slotBits));
 }
 
-struct Slot {
-  Key key;
-  Tag tag = Tag::unknown;
-};
+constexpr std::array<Key, tagCount> buildKeys() {
+  std::array<Key, tagCount> keys{};
+  for (std::size_t t = 1; t < tagCount; ++t) keys[t] = keyOf(tagNames[t]);
+  return keys;
+}
 
-constexpr std::array<Slot, slotCount> buildSlots() {
-  std::array<Slot, slotCount> slots{};
+// The key of each tag; that of Tag::unknown has size 0 and so matches no name.
+constexpr std::array<Key, tagCount> keys = buildKeys();
+
+constexpr std::array<std::uint8_t, std::size_t{1} << slotBits> buildSlots() {
+  static_assert(tagCount <= 256);
+  std::array<std::uint8_t, std::size_t{1} << slotBits> slots{};
   for (std::size_t t = 1; t < tagCount; ++t) {
-    const Key key = keyOf(tagNames[t]);
-    std::size_t slot = slotOf(key);
-    while (slots[slot].tag != Tag::unknown) slot = (slot + 1) % slotCount;
-    slots[slot] = {key, static_cast<Tag>(t)};
+    std::uint8_t& slot = slots[slotOf(keys[t])];
+    if (slot != 0) throw "two tag names share a slot: search another multiplier";
+    slot = static_cast<std::uint8_t>(t);
   }
   return slots;
 }
 
-constexpr std::array<Slot, slotCount> slots = buildSlots();
+// The tag whose name may be the one hashing to each slot.
+constexpr std::array<std::uint8_t, std::size_t{1} << slotBits> slots = buildSlots();
 
 }  // namespace
 
 Tag tagFromName(std::string_view localName) {
   if (localName.empty() || localName.size() > longestName()) return Tag::unknown;
   const Key key = loadKey(localName);
-  for (std::size_t slot = slotOf(key);; slot = (slot + 1) % slotCount) {
-    const Slot& entry = slots[slot];
-    if (entry.tag == Tag::unknown) return Tag::unknown;
-    if (entry.key.low == key.low && entry.key.high == key.high && entry.key.size == key.size) return entry.tag;
-  }
+  const std::uint8_t candidate = slots[slotOf(key)];
+  const Key& known = keys[candidate];
+  const bool same = known.low == key.low && known.high == key.high && known.size == key.size;
+  return same ? static_cast<Tag>(candidate) : Tag::unknown;
 }
 
 std::string_view tagName(Tag tag) { return tagNames[static_cast<std::size_t>(tag)]; }

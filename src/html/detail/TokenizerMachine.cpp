@@ -42,8 +42,7 @@ void TokenizerMachine::next(Token& token) {
   token.attributes.clear();
   token.selfClosing = false;
   done_ = false;
-  while (!done_)
-    runState();
+  runState();
 }
 
 bool TokenizerMachine::nextCharactersAre(std::string_view text) {
@@ -63,6 +62,12 @@ bool TokenizerMachine::nextCharactersAreCaseInsensitive(std::string_view text) {
 }
 
 void TokenizerMachine::runState() {
+  do
+    runOneState();
+  while (!done_);
+}
+
+void TokenizerMachine::runOneState() {
   switch (state_) {
   case State::data: return dataState();
   case State::rcdata: return rcdataState();

@@ -219,7 +219,9 @@ private:
   bool nextCharactersAre(std::string_view text);
   bool nextCharactersAreCaseInsensitive(std::string_view text);
 
+  /// Runs states until a token is complete.
   void runState();
+  [[gnu::always_inline]] inline void runOneState();
 
   // Data, RCDATA, RAWTEXT, script data and PLAINTEXT states (TokenizerTextStates.cpp).
   void dataState();
@@ -255,9 +257,31 @@ private:
   void textEndTagName(State textState);
   // Shared by the text states: copies a run up to a byte of `stops`; returns the stop (or end).
   int copyTextRun(const StopBytes& stops);
-  int copyTextRun(StopChars stops);
+  int copyTextRun(StopChars stops) {
+    const std::size_t stop = findStop(input_, pos_, stops);
+    token_->data.append(input_.data() + pos_, stop - pos_);
+    pos_ = stop;
+    if (stop < input_.size())
+      return static_cast<unsigned char>(input_[pos_++]);
+    return copyTextRunOnwards(stops);
+  }
+  /// The rest of copyTextRun once the run has reached the end of what is readable: the run goes
+  /// on in the input read next.
+  int copyTextRunOnwards(StopChars stops);
   // Shared by the tag states: appends the run up to a byte of `stops` (or the end) to `out`.
-  void copyRun(const StopBytes& stops, std::string& out);
+  void copyRun(const StopBytes& stops, std::string& out) {
+    const char* const begin = input_.data() + pos_;
+    const char* const end = input_.data() + input_.size();
+    const char* p = begin;
+    while (p != end && !stops[static_cast<unsigned char>(*p)])
+      ++p;
+    out.append(begin, static_cast<std::size_t>(p - begin));
+    pos_ += static_cast<std::size_t>(p - begin);
+    if (p == end)
+      copyRunOnwards(stops, out);
+  }
+  /// The rest of copyRun once the run has reached the end of what is readable.
+  void copyRunOnwards(const StopBytes& stops, std::string& out);
 
   // Tag and attribute states (TokenizerTagStates.cpp).
   void tagOpenState();

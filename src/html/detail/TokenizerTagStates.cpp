@@ -15,15 +15,14 @@ constexpr StopBytes unquotedValueStops = stopBytes("\t\n\f &>\0"sv);
 
 }  // namespace
 
-void TokenizerMachine::copyRun(const StopBytes& stops, std::string& out) {
-  for (;;) {
+void TokenizerMachine::copyRunOnwards(const StopBytes& stops, std::string& out) {
+  while (moreInput()) {
     const std::size_t start = pos_;
     const std::size_t size = input_.size();
     while (pos_ < size && !stops[static_cast<unsigned char>(input_[pos_])])
       ++pos_;
     out.append(input_.data() + start, pos_ - start);
-    // A run that reaches the end of what is readable goes on in the input read next.
-    if (pos_ < size || !moreInput())
+    if (pos_ < size)
       return;
   }
 }
@@ -44,6 +43,7 @@ void TokenizerMachine::tagOpenState() {
       return;
     createStartTagToken();
     state_ = State::tagName;
+    tagNameState();
     return;
   }
   if (c == '?') {
@@ -74,6 +74,7 @@ void TokenizerMachine::endTagOpenState() {
       return;
     createEndTagToken();
     state_ = State::tagName;
+    tagNameState();
     return;
   }
   if (c == '>') {

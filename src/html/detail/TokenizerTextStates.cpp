@@ -15,15 +15,15 @@ constexpr StopChars scriptDataEscapedStops{'-', '<', '\0'};
 
 }  // namespace
 
-int TokenizerMachine::copyTextRun(StopChars stops) {
-  for (;;) {
+int TokenizerMachine::copyTextRunOnwards(StopChars stops) {
+  while (moreInput()) {
     const std::size_t stop = findStop(input_, pos_, stops);
     token_->data.append(input_.data() + pos_, stop - pos_);
     pos_ = stop;
-    // A run that reaches the end of what is readable goes on in the input read next.
-    if (stop < input_.size() || !moreInput())
+    if (stop < input_.size())
       return consume();
   }
+  return consume();
 }
 
 int TokenizerMachine::copyTextRun(const StopBytes& stops) {
@@ -33,7 +33,7 @@ int TokenizerMachine::copyTextRun(const StopBytes& stops) {
     const char* p = begin;
     while (p != end && !stops[static_cast<unsigned char>(*p)])
       ++p;
-    token_->data.append(begin, p);
+    token_->data.append(begin, static_cast<std::size_t>(p - begin));
     pos_ += static_cast<std::size_t>(p - begin);
     if (p != end || !moreInput())
       return consume();
