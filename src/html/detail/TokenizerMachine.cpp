@@ -164,21 +164,9 @@ bool TokenizerMachine::handOutPendingCharacters() {
   return true;
 }
 
-void TokenizerMachine::createStartTagToken() {
-  token_->kind = TokenKind::startTag;
-  token_->name.clear();
-  token_->attributes.clear();
-  token_->selfClosing = false;
-  dropAttribute_ = false;
-  if (attributeNamesIndexed_) {
-    attributeNames_.clear();
-    attributeNamesIndexed_ = false;
-  }
-}
-
-void TokenizerMachine::createEndTagToken() {
-  createStartTagToken();
-  token_->kind = TokenKind::endTag;
+void TokenizerMachine::forgetAttributeNames() {
+  attributeNames_.clear();
+  attributeNamesIndexed_ = false;
 }
 
 void TokenizerMachine::createCommentToken(std::string_view data) {
@@ -231,15 +219,6 @@ void TokenizerMachine::leaveAttributeName() {
     dropAttribute_ = true;
 }
 
-void TokenizerMachine::emitCurrentTagToken() {
-  if (dropAttribute_) {
-    token_->attributes.pop_back();
-    dropAttribute_ = false;
-  }
-  if (token_->kind == TokenKind::startTag)
-    lastStartTagName_.assign(token_->name);
-  done_ = true;
-}
 
 void TokenizerMachine::emitEndOfFile() {
   state_ = State::endOfFile;

@@ -257,7 +257,7 @@ private:
   void textEndTagName(State textState);
   // Shared by the text states: copies a run up to a byte of `stops`; returns the stop (or end).
   int copyTextRun(const StopBytes& stops);
-  int copyTextRun(StopChars stops) {
+  [[gnu::always_inline]] int copyTextRun(StopChars stops) {
     const std::size_t stop = findStop(input_, pos_, stops);
     token_->data.append(input_.data() + pos_, stop - pos_);
     pos_ = stop;
@@ -269,7 +269,7 @@ private:
   /// on in the input read next.
   int copyTextRunOnwards(StopChars stops);
   // Shared by the tag states: appends the run up to a byte of `stops` (or the end) to `out`.
-  void copyRun(const StopBytes& stops, std::string& out) {
+  [[gnu::always_inline]] void copyRun(const StopBytes& stops, std::string& out) {
     const char* const begin = input_.data() + pos_;
     const char* const end = input_.data() + input_.size();
     const char* p = begin;
@@ -354,13 +354,34 @@ private:
   void emitCharacter(char c) { token_->data.push_back(c); }
   void emitCharacters(std::string_view text) { token_->data.append(text); }
   void emitReplacementCharacter() { token_->data.append(replacementCharacter); }
-  void createStartTagToken();
-  void createEndTagToken();
+  void createStartTagToken() {
+    token_->kind = TokenKind::startTag;
+    token_->name.clear();
+    token_->attributes.clear();
+    token_->selfClosing = false;
+    dropAttribute_ = false;
+    if (attributeNamesIndexed_)
+      forgetAttributeNames();
+  }
+  void createEndTagToken() {
+    createStartTagToken();
+    token_->kind = TokenKind::endTag;
+  }
+  /// Empties the index of the attribute names of a tag with many attributes.
+  void forgetAttributeNames();
   void createCommentToken(std::string_view data);
   void createDoctypeToken();
   void startNewAttribute();
   void leaveAttributeName();
-  void emitCurrentTagToken();
+  void emitCurrentTagToken() {
+    if (dropAttribute_) {
+      token_->attributes.pop_back();
+      dropAttribute_ = false;
+    }
+    if (token_->kind == TokenKind::startTag)
+      lastStartTagName_.assign(token_->name);
+    done_ = true;
+  }
   void emitCurrentToken() { done_ = true; }
   void emitEndOfFile();
   bool isAppropriateEndTagToken() const;
