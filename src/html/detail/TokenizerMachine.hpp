@@ -219,7 +219,11 @@ private:
   bool nextCharactersAre(std::string_view text);
   bool nextCharactersAreCaseInsensitive(std::string_view text);
 
-  /// Runs states until a token is complete.
+  /// Runs states until a token is complete. A state function may also run the state that it
+  /// switches to itself, which spares a pass through the dispatch, but only along edges that
+  /// form no cycle: data, tag open, end tag open, tag name, before attribute name, attribute
+  /// name, before attribute value, the quoted values and after a quoted value, in this order.
+  /// Every other switch goes back through here, so the stack stays shallow on any input.
   void runState();
   [[gnu::always_inline]] inline void runOneState();
 

@@ -35,6 +35,7 @@ void TokenizerMachine::tagOpenState() {
   }
   if (c == '/') {
     state_ = State::endTagOpen;
+    endTagOpenState();
     return;
   }
   if (isAsciiAlpha(c)) {
@@ -102,6 +103,7 @@ void TokenizerMachine::tagNameState() {
     const int c = consume();
     if (isAsciiWhitespace(c)) {
       state_ = State::beforeAttributeName;
+      beforeAttributeNameState();
       return;
     }
     switch (c) {
@@ -141,9 +143,11 @@ void TokenizerMachine::beforeAttributeNameState() {
     // unexpected-equals-sign-before-attribute-name
     token_->attributes.back().name.push_back('=');
     state_ = State::attributeName;
+    attributeNameState();
     return;
   }
   reconsumeIn(State::attributeName, c);
+  attributeNameState();
 }
 
 void TokenizerMachine::attributeNameState() {
@@ -160,6 +164,7 @@ void TokenizerMachine::attributeNameState() {
     case '=':
       leaveAttributeName();
       state_ = State::beforeAttributeValue;
+      beforeAttributeValueState();
       return;
     case '\0':
       // unexpected-null-character
@@ -207,9 +212,11 @@ void TokenizerMachine::beforeAttributeValueState() {
   switch (c) {
   case '"':
     state_ = State::attributeValueDoubleQuoted;
+    attributeValueDoubleQuotedState();
     return;
   case '\'':
     state_ = State::attributeValueSingleQuoted;
+    attributeValueSingleQuotedState();
     return;
   case '>':
     // missing-attribute-value
@@ -234,6 +241,7 @@ void TokenizerMachine::attributeValueQuoted(char quote, State self) {
     const int c = consume();
     if (c == quote) {
       state_ = State::afterAttributeValueQuoted;
+      afterAttributeValueQuotedState();
       return;
     }
     switch (c) {

@@ -48,6 +48,7 @@ void TokenizerMachine::dataState() {
     return;
   case '<':
     state_ = State::tagOpen;
+    tagOpenState();
     return;
   case '\0':
     // unexpected-null-character: emitted as it is; the tree builder deals with it.
