@@ -66,6 +66,7 @@ void TokenizerMachine::characterReferenceState() {
   const int c = consume();
   if (isAsciiAlphanumeric(c)) {
     reconsumeIn(State::namedCharacterReference, c);
+    namedCharacterReferenceState();
     return;
   }
   if (c == '#') {

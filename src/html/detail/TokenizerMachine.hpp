@@ -222,8 +222,9 @@ private:
   /// Runs states until a token is complete. A state function may also run the state that it
   /// switches to itself, which spares a pass through the dispatch, but only along edges that
   /// form no cycle: data, tag open, end tag open, tag name, before attribute name, attribute
-  /// name, before attribute value, the quoted values and after a quoted value, in this order.
-  /// Every other switch goes back through here, so the stack stays shallow on any input.
+  /// name, before attribute value, the quoted values and after a quoted value, in this order;
+  /// and from data and the quoted values to the character reference state and on to the named
+  /// one. Every other switch goes back through here, so the stack stays shallow on any input.
   void runState();
   [[gnu::always_inline]] inline void runOneState();
 

@@ -248,6 +248,7 @@ void TokenizerMachine::attributeValueQuoted(char quote, State self) {
     case '&':
       returnState_ = self;
       state_ = State::characterReference;
+      characterReferenceState();
       return;
     case '\0':
       // unexpected-null-character

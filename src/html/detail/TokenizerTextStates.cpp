@@ -45,6 +45,7 @@ void TokenizerMachine::dataState() {
   case '&':
     returnState_ = State::data;
     state_ = State::characterReference;
+    characterReferenceState();
     return;
   case '<':
     state_ = State::tagOpen;
