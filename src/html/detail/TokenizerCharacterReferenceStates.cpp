@@ -62,13 +62,14 @@ void TokenizerMachine::flushCodePointsConsumedAsCharacterReference() {
 }
 
 void TokenizerMachine::characterReferenceState() {
-  temporaryBuffer_.assign("&");
+  // The temporary buffer starts as "&". The named state sets it itself, where it needs it.
   const int c = consume();
   if (isAsciiAlphanumeric(c)) {
     reconsumeIn(State::namedCharacterReference, c);
     namedCharacterReferenceState();
     return;
   }
+  temporaryBuffer_.assign("&");
   if (c == '#') {
     temporaryBuffer_.push_back('#');
     state_ = State::numericCharacterReference;
@@ -79,10 +80,7 @@ void TokenizerMachine::characterReferenceState() {
 }
 
 void TokenizerMachine::namedCharacterReferenceState() {
-  // Consume the maximum number of characters that form a name of the table. The table is sorted,
-  // so the names that begin with the characters seen so far form one range [lo, hi); the name
-  // that equals them exactly, if any, is the first of the range. The state is entered on an
-  // ASCII alphanumeric, whose range comes from the index.
+  // Consume the maximum number of characters that form a name of the table.
   ensureAhead(longestNamedCharacterReference + 1);
   // A name that ends in ";" is never the start of a longer one, so when the alphanumerics here
   // end in ";" and form a name of the table, that name is the longest match. This is the
@@ -104,6 +102,10 @@ void TokenizerMachine::namedCharacterReferenceState() {
     }
   }
 
+  // Otherwise: the table is sorted, so the names that begin with the characters seen so far form
+  // one range [lo, hi); the name that equals them exactly, if any, is the first of the range. The
+  // state is entered on an ASCII alphanumeric, whose range comes from the index.
+  temporaryBuffer_.assign("&");
   const auto& table = namedCharacterReferences;
   const auto& byFirst = namedCharacterReferencesByFirstCharacter[static_cast<unsigned char>(input_[pos_])];
   std::size_t lo = byFirst.begin;
