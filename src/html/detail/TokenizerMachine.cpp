@@ -157,13 +157,6 @@ void TokenizerMachine::runOneState() {
   }
 }
 
-bool TokenizerMachine::handOutPendingCharacters() {
-  if (token_->data.empty())
-    return false;
-  done_ = true;
-  return true;
-}
-
 void TokenizerMachine::forgetAttributeNames() {
   attributeNames_.clear();
   attributeNamesIndexed_ = false;

@@ -355,7 +355,12 @@ private:
   // Tokens (TokenizerMachine.cpp).
   /// Before a tag, comment or DOCTYPE token is created: when characters are pending, hands them
   /// out first and returns true; the state then runs again on the same input at the next call.
-  bool handOutPendingCharacters();
+  bool handOutPendingCharacters() {
+    if (token_->data.empty())
+      return false;
+    done_ = true;
+    return true;
+  }
   void emitCharacter(char c) { token_->data.push_back(c); }
   void emitCharacters(std::string_view text) { token_->data.append(text); }
   void emitReplacementCharacter() { token_->data.append(replacementCharacter); }
