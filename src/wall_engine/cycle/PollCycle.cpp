@@ -128,7 +128,9 @@ struct PageQuery {
 // `first` on, `fullPages` of them, then one of `lastCount`.
 class PageQueries {
 public:
-  // Measured with catchUpBench: two pages ahead gain nothing over one.
+  // Measured with catchUpBench against the local simulated node: two pages ahead gained nothing
+  // over one there (the engine's own work sets the pace); each page ahead holds one more page of
+  // records.
   static constexpr std::int64_t pagesAhead = 1;
 
   PageQueries(node::NodeClient& client, net::any_io_executor executor, std::int64_t first, std::int64_t pageSize,
