@@ -29,7 +29,8 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <boost/json/parse.hpp>
+#include <boost/json/monotonic_resource.hpp>
+#include <boost/json/parser.hpp>
 #include <boost/json/serialize.hpp>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -66,6 +67,9 @@ constexpr std::chrono::seconds closeHandshakeTimeLimit{5};
 // Incoming messages and JSON documents the client takes whole.
 constexpr std::size_t maxMessageSize = std::size_t{256} * 1024 * 1024;
 constexpr unsigned maxJsonDepth = 256;
+// The reader keeps its message buffer from one message to the next up to this size; a larger
+// one goes once its message has been handled.
+constexpr std::size_t keptBufferSize = std::size_t{8} * 1024 * 1024;
 
 // ---- Connection ---------------------------------------------------------------------------
 
@@ -76,13 +80,15 @@ struct PendingRequest {
   std::string method;
   net::steady_timer wakeUp;
   bool completed = false;
-  json::value result;
+  // Constructed from the response's own value, so that it keeps that value's storage: assigned,
+  // a value of another storage would be copied.
+  std::optional<json::value> result;
   std::exception_ptr error;
 };
 
 void complete(PendingRequest& entry, json::value result) {
   entry.completed = true;
-  entry.result = std::move(result);
+  entry.result.emplace(std::move(result));
   entry.wakeUp.cancel();
 }
 
@@ -337,8 +343,11 @@ void handleDocument(RpcConnection& connection, json::value& document) {
 net::awaitable<void> readLoop(std::shared_ptr<RpcConnection> current) {
   json::parse_options options;
   options.max_depth = maxJsonDepth;
+  json::parser parser(json::storage_ptr(), options);
+  beast::flat_buffer buffer;
   for (;;) {
-    beast::flat_buffer buffer;
+    if (buffer.capacity() > keptBufferSize) buffer = beast::flat_buffer();
+    buffer.clear();
     // A message is read as its pieces arrive, so that the keep-alive sees every byte of a large
     // one. Beast fails the connection by itself on a protocol violation: close code 1007 for a
     // text message that is not UTF-8, 1002 for a malformed frame, 1009 above maxMessageSize.
@@ -370,9 +379,18 @@ net::awaitable<void> readLoop(std::shared_ptr<RpcConnection> current) {
       co_return;
     }
     std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
+    // Each document is built in a storage of its own that only grows, sized for it at the start
+    // and freed as a whole once the last value taken from it (a request's result) is gone: a page
+    // of momentums is tens of thousands of values, each a heap block otherwise.
+    parser.reset(json::make_shared_resource<json::monotonic_resource>(text.size()));
     error_code parseEc;
-    json::value document = json::parse(text, parseEc, {}, options);
-    if (parseEc) continue;  // not JSON: dropped
+    parser.write(text.data(), text.size(), parseEc);
+    if (parseEc) {
+      parser.reset();  // lets go of the document's storage
+      continue;  // not JSON: dropped
+    }
+    json::value document = parser.release();
+    parser.reset();  // only the document's values hold its storage now
     handleDocument(*current, document);
   }
 }
@@ -699,7 +717,7 @@ net::awaitable<json::value> NodeClient::Impl::request(std::string method, json::
     throw boost::system::system_error(net::error::operation_aborted);
   }
   if (entry->error) std::rethrow_exception(entry->error);
-  co_return std::move(entry->result);
+  co_return std::move(*entry->result);
 }
 
 void NodeClient::Impl::stop() {
