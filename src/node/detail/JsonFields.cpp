@@ -95,18 +95,20 @@ Amount amountFromDouble(double value, const JsonPath& path) {
 }  // namespace
 
 Members::Members(const Object& object, const MemberTable& table) : object_(&object), table_(&table) {
-  values_.fill(nullptr);
   for (const json::key_value_pair& member : object) {
     const std::string_view key = member.key();
     const std::size_t slot = table.slotOf(key);
-    if (table.nameAt(slot) == key) values_[slot] = &member.value();
+    if (table.nameAt(slot) == key) {
+      values_[slot] = &member.value();
+      found_ |= std::uint64_t{1} << slot;
+    }
   }
 }
 
 const json::value* Members::find(std::string_view name) const {
   if (table_ != nullptr) {
     const std::size_t slot = table_->slotOf(name);
-    if (table_->nameAt(slot) == name) return values_[slot];
+    if (table_->nameAt(slot) == name) return (found_ >> slot & 1) != 0 ? values_[slot] : nullptr;
   }
   return object_->if_contains(name);
 }

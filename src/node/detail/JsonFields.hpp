@@ -101,7 +101,10 @@ public:
 private:
   const Object* object_;
   const MemberTable* table_ = nullptr;
-  std::array<const boost::json::value*, MemberTable::slots> values_;  // by slot, with a table
+  // By slot, with a table; a slot's value is set only where its bit in `found_` is.
+  std::array<const boost::json::value*, MemberTable::slots> values_;
+  std::uint64_t found_ = 0;
+  static_assert(MemberTable::slots <= 64);
 };
 
 /// Converters for the member `name` of an object found at `parent`. Absent or null members
