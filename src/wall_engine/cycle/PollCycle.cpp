@@ -126,6 +126,12 @@ struct PageQuery {
 // engine's time overlap. The pages are still taken one by one in order, and nothing of a page
 // reaches the pass before the pages ahead of it are done. Pages are `pageSize` momentums from
 // `first` on, `fullPages` of them, then one of `lastCount`.
+//
+// A query's outcome reaches the pass at its page's turn, and only then: an error of a page ahead
+// (the node's error, a connection that ended under it) is not seen while an earlier page may
+// still end the pass with its own. A connection that ends while a page is in flight thus ends the
+// pass with ConnectionClosedError at that page's turn, after the pages before it are taken whole,
+// as when the query goes out at its turn and the connection ends under it.
 class PageQueries {
 public:
   // Measured with catchUpBench against the local simulated node: two pages ahead gained nothing
