@@ -3,7 +3,8 @@
 // For each gap G it starts the simulated node with its frontier at G (no new momentums), and
 //   1. a bare client: node::NodeClient asking for the frontier and for the same pages the engine
 //      asks for (200 momentums each, then the remainder), each response only received and parsed
-//      into JSON; this is the limit for a design that fetches one page after the other;
+//      into JSON, one page after the other; this is the limit the engine is measured against (the
+//      engine sends the query for the next page while it works through one, so it may go below it);
 //   2. the wall-engine binary with the progress file at 0, jekyll and git replaced by /bin/true,
 //      timed from its start until its first "[-] Sleeping" line (the whole first pass: queries,
 //      conversion, extraction, rendering, printing, the wall update and the progress file).
@@ -11,7 +12,8 @@
 // Each gap runs twice: over ws:// and over wss:// (the simulated node with a certificate of a
 // throw-away CA, which the client and the engine trust through their CA file setting); the last
 // column is the wss run's engine time over the ws run's. CPU seconds are the bare client's and the
-// engine's own (not the simulated node's); the load average is printed before and after.
+// engine's own (not the simulated node's); the load average is printed before and after. The last
+// line gives the engine's time over the limit's for each gap and scheme, so that one run shows it.
 //
 // usage: catchUpBench [GAP...]      (default: 10000 100000)
 #include <chrono>
@@ -146,8 +148,10 @@ int main(int argc, char** argv) {
     std::printf("%10s %6s %10s %10s %13s %10s %10s %13s %7s %12s %11s %11s %8s\n", "gap", "scheme",
                 "engine s", "engine cpu", "engine mom/s", "limit s", "limit cpu", "limit mom/s",
                 "ratio", "engine peak", "stdout", "wall page", "wss/ws");
+    std::string ratios = "ratio to the limit:";
     for (const std::int64_t gap : gaps) {
       double plainSeconds = 0;
+      ratios += (ratios.back() == ':' ? " " : "; ") + std::to_string(gap);
       for (const bool secure : {false, true}) {
         std::vector<std::string> arguments{"--start-height", std::to_string(gap), "--interval", "0"};
         if (secure) {
@@ -172,9 +176,13 @@ int main(int argc, char** argv) {
           std::printf(" %8s\n", "");
         }
         std::fflush(stdout);
+        char ratio[32];
+        std::snprintf(ratio, sizeof ratio, " %s %.2f", secure ? "wss" : "ws", engine.seconds / limit.seconds);
+        ratios += ratio;
       }
     }
     std::printf("load average after: %s\n", loadAverage().c_str());
+    std::printf("%s\n", ratios.c_str());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "catchUpBench: %s\n", e.what());
     return 1;

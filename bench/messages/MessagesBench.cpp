@@ -71,6 +71,16 @@ void messageLine(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * record.size()));
 }
 
+// The extraction's path: the same message handed over in parts, without a record text.
+void messageLineFromParts(benchmark::State& state) {
+  const wall_engine::EngineSettings settings;
+  const std::string message = sampleMessage(messageBytes);
+  const wall_engine::WallMessage parts{hash, 1'700'000'000, message};
+  for (auto _ : state) benchmark::DoNotOptimize(wall_engine::renderMessageLine(parts, settings));
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * message.size()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,6 +104,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("wallMessageRecord", recordText);
   benchmark::RegisterBenchmark("utcTimeText", timeText);
   benchmark::RegisterBenchmark("renderMessageLine", messageLine);
+  benchmark::RegisterBenchmark("renderMessageLine/parts", messageLineFromParts);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,7 @@
 namespace node {
 
 /// An account address: a bech32 text (BIP-173) of a human-readable part and a core of bytes.
+/// Its parts are immutable and shared between copies.
 class LedgerAddress {
 public:
   /// Longest text form of an address.
@@ -23,26 +25,35 @@ public:
   LedgerAddress(std::string hrp, std::vector<std::uint8_t> core);
 
   /// Parses a bech32 text of at most 40 characters; neither the hrp nor the core length is
-  /// checked. Throws Bech32Error or InvalidPaddingError.
+  /// checked. Throws Bech32Error or InvalidPaddingError. A text parsed a short while before on
+  /// the same thread gives the same parts again without being decoded anew.
   static LedgerAddress parse(std::string_view text);
 
   /// The human-readable part, in lower case.
-  const std::string& hrp() const { return hrp_; }
+  const std::string& hrp() const { return parts().hrp; }
 
   /// The decoded data bytes.
-  const std::vector<std::uint8_t>& core() const { return core_; }
+  const std::vector<std::uint8_t>& core() const { return parts().core; }
 
   /// The lower-case bech32 text form.
-  const std::string& text() const { return text_; }
+  const std::string& text() const { return parts().text; }
 
   friend bool operator==(const LedgerAddress& a, const LedgerAddress& b) {
-    return a.hrp_ == b.hrp_ && a.core_ == b.core_;
+    return a.hrp() == b.hrp() && a.core() == b.core();
   }
 
 private:
-  std::string hrp_;
-  std::vector<std::uint8_t> core_;
-  std::string text_;
+  struct Parts {
+    std::string hrp;
+    std::vector<std::uint8_t> core;
+    std::string text;
+  };
+
+  const Parts& parts() const;
+
+  // None for the empty address. A page holds thousands of addresses, most of them the same few
+  // accounts: a copy shares the parts instead of holding heap blocks of its own.
+  std::shared_ptr<const Parts> parts_;
 };
 
 }  // namespace node

@@ -19,16 +19,16 @@ constexpr std::int64_t largestPage = 1024;
 
 boost::asio::awaitable<MomentumRecord> NodeClient::getFrontierMomentum() {
   json::array params;
-  json::value result = co_await request("ledger.getFrontierMomentum", std::move(params));
-  co_return toMomentumRecord(result);
+  const Document document = co_await requestDocument("ledger.getFrontierMomentum", std::move(params));
+  co_return toMomentumRecord(document.result);
 }
 
 boost::asio::awaitable<DetailedMomentumPage> NodeClient::getDetailedMomentumsByHeight(
     std::int64_t height, std::int64_t count) {
   // A count of 0 or less goes to the node unchanged; what it answers is its own affair.
   json::array params{std::max(height, lowestHeight), std::min(count, largestPage)};
-  json::value result = co_await request("ledger.getDetailedMomentumsByHeight", std::move(params));
-  co_return toDetailedMomentumPage(result);
+  const Document document = co_await requestDocument("ledger.getDetailedMomentumsByHeight", std::move(params));
+  co_return toDetailedMomentumPage(document.result);
 }
 
 }  // namespace node

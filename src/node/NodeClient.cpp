@@ -29,7 +29,8 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <boost/json/parse.hpp>
+#include <boost/json/monotonic_resource.hpp>
+#include <boost/json/parser.hpp>
 #include <boost/json/serialize.hpp>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -66,6 +67,9 @@ constexpr std::chrono::seconds closeHandshakeTimeLimit{5};
 // Incoming messages and JSON documents the client takes whole.
 constexpr std::size_t maxMessageSize = std::size_t{256} * 1024 * 1024;
 constexpr unsigned maxJsonDepth = 256;
+// The reader keeps its message buffer from one message to the next up to this size; a larger
+// one goes once its message has been handled.
+constexpr std::size_t keptBufferSize = std::size_t{8} * 1024 * 1024;
 
 // ---- Connection ---------------------------------------------------------------------------
 
@@ -76,13 +80,21 @@ struct PendingRequest {
   std::string method;
   net::steady_timer wakeUp;
   bool completed = false;
-  json::value result;
+  // Whether the caller takes the result as a value of its own, which must own its storage.
+  // Otherwise the result may live in a storage that `storage` keeps (see readLoop).
+  bool ownedResult = true;
+  std::shared_ptr<json::monotonic_resource> storage;
+  // Constructed from the response's own value, so that it keeps that value's storage: assigned,
+  // a value of another storage would be copied.
+  std::optional<json::value> result;
   std::exception_ptr error;
 };
 
-void complete(PendingRequest& entry, json::value result) {
+void complete(PendingRequest& entry, json::value result,
+              const std::shared_ptr<json::monotonic_resource>& storage) {
   entry.completed = true;
-  entry.result = std::move(result);
+  entry.storage = storage;
+  entry.result.emplace(std::move(result));
   entry.wakeUp.cancel();
 }
 
@@ -294,7 +306,8 @@ std::optional<std::int64_t> responseId(const json::value* id) {
 }
 
 // Handles one single response; anything that is not a valid response is ignored.
-void handleResponse(RpcConnection& connection, json::value& response) {
+void handleResponse(RpcConnection& connection, json::value& response,
+                    const std::shared_ptr<json::monotonic_resource>& storage) {
   json::object* object = response.if_object();
   if (object == nullptr) return;
   const json::value* version = object->if_contains("jsonrpc");
@@ -307,7 +320,7 @@ void handleResponse(RpcConnection& connection, json::value& response) {
   if (json::value* result = object->if_contains("result")) {
     std::shared_ptr<PendingRequest> request = std::move(entry->second);
     connection.pending.erase(entry);
-    complete(*request, std::move(*result));
+    complete(*request, std::move(*result), storage);
     return;
   }
   const json::value* error = object->if_contains("error");
@@ -316,7 +329,8 @@ void handleResponse(RpcConnection& connection, json::value& response) {
   const json::value* message = error->get_object().if_contains("message");
   if (code == nullptr || !code->is_int64() || message == nullptr || !message->is_string()) return;
   std::optional<json::value> data;
-  if (const json::value* d = error->get_object().if_contains("data")) data = *d;
+  // A copy of its own: the response's storage may go before the error does.
+  if (const json::value* d = error->get_object().if_contains("data")) data.emplace(*d, json::storage_ptr());
 
   std::shared_ptr<PendingRequest> request = std::move(entry->second);
   connection.pending.erase(entry);
@@ -325,11 +339,12 @@ void handleResponse(RpcConnection& connection, json::value& response) {
 }
 
 // Handles one JSON document from the node: a single response or a batch of them.
-void handleDocument(RpcConnection& connection, json::value& document) {
+void handleDocument(RpcConnection& connection, json::value& document,
+                    const std::shared_ptr<json::monotonic_resource>& storage) {
   if (json::array* batch = document.if_array()) {
-    for (json::value& response : *batch) handleResponse(connection, response);
+    for (json::value& response : *batch) handleResponse(connection, response, storage);
   } else {
-    handleResponse(connection, document);
+    handleResponse(connection, document, storage);
   }
 }
 
@@ -337,8 +352,11 @@ void handleDocument(RpcConnection& connection, json::value& document) {
 net::awaitable<void> readLoop(std::shared_ptr<RpcConnection> current) {
   json::parse_options options;
   options.max_depth = maxJsonDepth;
+  json::parser parser(json::storage_ptr(), options);
+  beast::flat_buffer buffer;
   for (;;) {
-    beast::flat_buffer buffer;
+    if (buffer.capacity() > keptBufferSize) buffer = beast::flat_buffer();
+    buffer.clear();
     // A message is read as its pieces arrive, so that the keep-alive sees every byte of a large
     // one. Beast fails the connection by itself on a protocol violation: close code 1007 for a
     // text message that is not UTF-8, 1002 for a malformed frame, 1009 above maxMessageSize.
@@ -370,10 +388,30 @@ net::awaitable<void> readLoop(std::shared_ptr<RpcConnection> current) {
       co_return;
     }
     std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
+    // Each document is built in a storage of its own that only grows, sized for it at the start
+    // and freed as a whole: a page of momentums is tens of thousands of values, each a heap block
+    // otherwise. A value that a caller takes as its own owns that storage (shared by the values
+    // taken from it); when no pending request's caller does, the storage is held beside the
+    // values instead, which then go without a walk through them to free each (the storage frees
+    // nothing by itself).
+    const bool owned = std::any_of(current->pending.begin(), current->pending.end(),
+                                   [](const auto& entry) { return entry.second->ownedResult; });
+    std::shared_ptr<json::monotonic_resource> storage;
+    if (owned) {
+      parser.reset(json::make_shared_resource<json::monotonic_resource>(text.size()));
+    } else {
+      storage = std::make_shared<json::monotonic_resource>(text.size());
+      parser.reset(json::storage_ptr(storage.get()));
+    }
     error_code parseEc;
-    json::value document = json::parse(text, parseEc, {}, options);
-    if (parseEc) continue;  // not JSON: dropped
-    handleDocument(*current, document);
+    parser.write(text.data(), text.size(), parseEc);
+    if (parseEc) {
+      parser.reset();  // lets go of the document's storage
+      continue;  // not JSON: dropped
+    }
+    json::value document = parser.release();
+    parser.reset();
+    handleDocument(*current, document, storage);
   }
 }
 
@@ -479,7 +517,7 @@ struct NodeClient::Impl {
                                          std::shared_ptr<RpcConnection> candidate,
                                          std::optional<TlsError>& tlsFailure);
   void start(const std::shared_ptr<Impl>& self, std::shared_ptr<RpcConnection> fresh);
-  net::awaitable<json::value> request(std::string method, json::array params);
+  net::awaitable<Document> request(std::string method, json::array params, bool ownedResult);
   void stop();
 
   net::any_io_executor executor;
@@ -671,7 +709,8 @@ net::awaitable<void> NodeClient::Impl::serve(std::shared_ptr<Impl> self,
   }
 }
 
-net::awaitable<json::value> NodeClient::Impl::request(std::string method, json::array params) {
+net::awaitable<NodeClient::Document> NodeClient::Impl::request(std::string method, json::array params,
+                                                               bool ownedResult) {
   if (!connection || connection->done) throw NoConnectionError(url ? *url : std::string{});
   // Numbering, queueing and entering the pending table happen without yielding, so that no
   // response can come before its entry exists.
@@ -685,6 +724,7 @@ net::awaitable<json::value> NodeClient::Impl::request(std::string method, json::
   current->outgoing.push_back(json::serialize(message));
   current->writerWakeUp.cancel();
   auto entry = std::make_shared<PendingRequest>(std::move(method), executor);
+  entry->ownedResult = ownedResult;
   // The wake-up timer doubles as the time limit: it expires unless an outcome cancels it first.
   const std::chrono::milliseconds limit = requestTimeLimit;
   if (limit > std::chrono::milliseconds::zero()) entry->wakeUp.expires_after(limit);
@@ -699,7 +739,7 @@ net::awaitable<json::value> NodeClient::Impl::request(std::string method, json::
     throw boost::system::system_error(net::error::operation_aborted);
   }
   if (entry->error) std::rethrow_exception(entry->error);
-  co_return std::move(entry->result);
+  co_return Document{std::move(entry->storage), std::move(*entry->result)};
 }
 
 void NodeClient::Impl::stop() {
@@ -720,7 +760,13 @@ net::awaitable<bool> NodeClient::connect(std::string url, bool retry) {
 
 net::awaitable<json::value> NodeClient::request(std::string method, json::array params) {
   std::shared_ptr<Impl> impl = impl_;
-  co_return co_await impl->request(std::move(method), std::move(params));
+  Document document = co_await impl->request(std::move(method), std::move(params), true);
+  co_return std::move(document.result);
+}
+
+net::awaitable<NodeClient::Document> NodeClient::requestDocument(std::string method, json::array params) {
+  std::shared_ptr<Impl> impl = impl_;
+  co_return co_await impl->request(std::move(method), std::move(params), false);
 }
 
 void NodeClient::setRequestTimeLimit(std::chrono::milliseconds limit) { impl_->requestTimeLimit = limit; }

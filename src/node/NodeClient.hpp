@@ -8,6 +8,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/array.hpp>
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/value.hpp>
 
 #include "node/Errors.hpp"
@@ -81,6 +82,16 @@ public:
   void close();
 
 private:
+  // A result with the storage it may live in (none: it owns its storage); the storage is
+  // declared first, so that it goes after the result.
+  struct Document {
+    std::shared_ptr<boost::json::monotonic_resource> storage;
+    boost::json::value result;
+  };
+
+  // As request, for the queries of this class, which convert the result before they let it go.
+  boost::asio::awaitable<Document> requestDocument(std::string method, boost::json::array params);
+
   struct Impl;
   std::shared_ptr<Impl> impl_;
 };

@@ -1,5 +1,8 @@
 #include "node/Records.hpp"
 
+#include <array>
+#include <string_view>
+
 #include "node/Errors.hpp"
 #include "node/detail/JsonFields.hpp"
 
@@ -15,6 +18,19 @@ namespace {
 // Account blocks nest through "descendantBlocks" and "pairedAccountBlock"; deeper nesting than
 // this is refused instead of recursing without bound.
 constexpr std::size_t maxBlockDepth = 64;
+
+// The members read from the records with many members, each found in one pass over the object.
+constexpr detail::MemberTable tokenMembers(std::array<std::string_view, 11>{
+    "name", "symbol", "domain", "totalSupply", "decimals", "owner", "tokenStandard", "maxSupply", "isBurnable",
+    "isMintable", "isUtility"});
+constexpr detail::MemberTable blockMembers(std::array<std::string_view, 25>{
+    "descendantBlocks", "basePlasma", "usedPlasma", "changesHash", "version", "blockType", "fromBlockHash",
+    "chainIdentifier", "hash", "previousHash", "height", "momentumAcknowledged", "address", "toAddress", "amount",
+    "tokenStandard", "fusedPlasma", "data", "difficulty", "nonce", "publicKey", "signature", "token",
+    "confirmationDetail", "pairedAccountBlock"});
+constexpr detail::MemberTable momentumMembers(std::array<std::string_view, 12>{
+    "version", "chainIdentifier", "hash", "previousHash", "height", "timestamp", "data", "content", "changesHash",
+    "publicKey", "signature", "producer"});
 
 const Object& rootObject(const json::value& json, std::string_view record) {
   if (!json.is_object()) {
@@ -39,7 +55,8 @@ ConfirmationDetailRecord convertConfirmationDetail(const Object& o, const JsonPa
   return r;
 }
 
-TokenRecord convertToken(const Object& o, const JsonPath& at) {
+TokenRecord convertToken(const Object& object, const JsonPath& at) {
+  const detail::Members o(object, tokenMembers);
   TokenRecord r;
   r.name = detail::requireString(o, at, "name");
   r.symbol = detail::requireString(o, at, "symbol");
@@ -55,10 +72,11 @@ TokenRecord convertToken(const Object& o, const JsonPath& at) {
   return r;
 }
 
-AccountBlockRecord convertBlock(const Object& o, const JsonPath& at, std::size_t depth) {
+AccountBlockRecord convertBlock(const Object& object, const JsonPath& at, std::size_t depth) {
   if (depth > maxBlockDepth) {
     throw errors::nestingTooDeep(at.text(), maxBlockDepth);
   }
+  const detail::Members o(object, blockMembers);
   AccountBlockRecord r;
   // Every descendant is converted completely before any member of this block.
   const json::array& descendants = detail::requireArray(o, at, "descendantBlocks");
@@ -112,7 +130,8 @@ AccountHeaderRecord convertAccountHeader(const Object& o, const JsonPath& at) {
   return r;
 }
 
-MomentumRecord convertMomentum(const Object& o, const JsonPath& at) {
+MomentumRecord convertMomentum(const Object& object, const JsonPath& at) {
+  const detail::Members o(object, momentumMembers);
   MomentumRecord r;
   r.version = detail::requireInteger(o, at, "version");
   r.chainIdentifier = detail::requireInteger(o, at, "chainIdentifier");

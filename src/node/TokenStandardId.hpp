@@ -3,13 +3,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace node {
 
-/// The identifier of a token: a bech32 text with hrp "zts" and a core of exactly 10 bytes.
+/// The identifier of a token: a bech32 text with hrp "zts" and a core of exactly 10 bytes. Its
+/// parts are immutable and shared between copies.
 class TokenStandardId {
 public:
   /// Longest text accepted when parsing.
@@ -20,26 +22,34 @@ public:
 
   /// Parses a bech32 text of at most 90 characters. Throws Bech32Error or InvalidPaddingError
   /// when it is no valid bech32, TokenStandardError when the hrp is not "zts" or the core is not
-  /// 10 bytes long.
+  /// 10 bytes long. A text parsed a short while before on the same thread gives the same parts
+  /// again without being decoded anew.
   static TokenStandardId parse(std::string_view text);
 
   /// The human-readable part: "zts" once parsed.
-  const std::string& hrp() const { return hrp_; }
+  const std::string& hrp() const { return parts().hrp; }
 
   /// The decoded data bytes: 10 once parsed.
-  const std::vector<std::uint8_t>& core() const { return core_; }
+  const std::vector<std::uint8_t>& core() const { return parts().core; }
 
   /// The lower-case bech32 text form (26 characters once parsed).
-  const std::string& text() const { return text_; }
+  const std::string& text() const { return parts().text; }
 
   friend bool operator==(const TokenStandardId& a, const TokenStandardId& b) {
-    return a.text_ == b.text_;
+    return a.text() == b.text();
   }
 
 private:
-  std::string hrp_;
-  std::vector<std::uint8_t> core_;
-  std::string text_;
+  struct Parts {
+    std::string hrp;
+    std::vector<std::uint8_t> core;
+    std::string text;
+  };
+
+  const Parts& parts() const;
+
+  // None for the empty identifier. Every block names a token, most of them the same few.
+  std::shared_ptr<const Parts> parts_;
 };
 
 }  // namespace node

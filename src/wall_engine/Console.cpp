@@ -1,5 +1,6 @@
 #include "wall_engine/Console.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -20,8 +21,13 @@ void appendEscape(std::string& out, std::string_view prefix, unsigned value) {
 // window title or (OSC 52) write the clipboard, and some terminals read a lone byte 0x9B as CSI.
 // A message's text reaches the console in its echoed line, so no such byte passes as it is.
 void writeLine(std::FILE* stream, std::string_view text) {
-  const std::string safe = consoleText(text);
-  std::fwrite(safe.data(), 1, safe.size(), stream);
+  // Most lines are printable ASCII, tabs and line feeds, which consoleText leaves as they are.
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 0x20 && c < 0x7f) || c == '\t' || c == '\n';
+  });
+  const std::string safe = plain ? std::string() : consoleText(text);
+  const std::string_view out = plain ? text : std::string_view(safe);
+  std::fwrite(out.data(), 1, out.size(), stream);
   std::fputc('\n', stream);
   std::fflush(stream);
 }

@@ -122,6 +122,47 @@ TEST(LedgerAddress, comparesHrpAndCoreAndBuildsFromParts) {
             "Bech32Error: bech32 text too long: 41 characters, at most 40");
 }
 
+// Texts parsed again, among more others than the parser keeps at hand, give what they gave the
+// first time; a refused text is refused again after its lower-case form was parsed.
+TEST(LedgerAddress, parsesATextAgainAsTheFirstTime) {
+  std::vector<std::string> texts;
+  std::vector<Bytes> cores;
+  for (int i = 0; i < 600; ++i) {
+    Bytes core(20, 0);
+    core[0] = static_cast<std::uint8_t>(i & 0xff);
+    core[1] = static_cast<std::uint8_t>(i >> 8);
+    texts.push_back(node::LedgerAddress("z", core).text());
+    cores.push_back(core);
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const node::LedgerAddress address = node::LedgerAddress::parse(texts[i]);
+      ASSERT_EQ(address.core(), cores[i]) << texts[i];
+      ASSERT_EQ(address.text(), texts[i]);
+    }
+  }
+  const std::string mixed = "Z1qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqsggv2f";
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(node::LedgerAddress::parse(zeroAddress).text(), zeroAddress);
+    EXPECT_EQ(node::LedgerAddress::parse("Z1QQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQSGGV2F").text(), zeroAddress);
+    EXPECT_EQ(node_test::failureOf([&] { node::LedgerAddress::parse(mixed); }),
+              "Bech32Error: mixed case in bech32 text \"" + mixed + "\"");
+  }
+}
+
+TEST(TokenStandardId, parsesATextAgainAsTheFirstTime) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(node::TokenStandardId::parse("zts1znnxxxxxxxxxxxxx9z4ulx").text(), "zts1znnxxxxxxxxxxxxx9z4ulx");
+    EXPECT_EQ(node::TokenStandardId::parse("zts1qqqqqqqqqqqqqqqqtq587y").core(), Bytes(10, 0));
+    EXPECT_EQ(node::TokenStandardId::parse("ZTS1ZNNXXXXXXXXXXXXX9Z4ULX").text(), "zts1znnxxxxxxxxxxxxx9z4ulx");
+    EXPECT_EQ(node_test::failureOf([] { node::TokenStandardId::parse("Zts1znnxxxxxxxxxxxxx9z4ulx"); }),
+              "Bech32Error: mixed case in bech32 text \"Zts1znnxxxxxxxxxxxxx9z4ulx\"");
+    EXPECT_EQ(node_test::failureOf([] { node::TokenStandardId::parse("zts1znnxxxxxxxxxxxxx9z4ulq"); }),
+              "Bech32Error: invalid bech32 checksum in \"zts1znnxxxxxxxxxxxxx9z4ulq\"");
+  }
+}
+
 TEST(TokenStandardId, parsesZtsTextsOfTenBytes) {
   const node::TokenStandardId znn = node::TokenStandardId::parse("zts1znnxxxxxxxxxxxxx9z4ulx");
   EXPECT_EQ(znn.hrp(), "zts");

@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
 #include "node/Errors.hpp"
@@ -192,6 +194,38 @@ TEST_F(LedgerQueries, rpcErrorOfTheNodeFailsTheQuery) {
           R"({"jsonrpc":"2.0","id":0,"error":{"code":-32000,"message":"count too big"}})");
     }());
     EXPECT_EQ(failure, "JSON-RPC error -32000: count too big");
+  });
+}
+
+// The error's data is its own: it stays whole after the response it came in is gone and later
+// responses have taken that response's memory.
+TEST_F(LedgerQueries, rpcErrorKeepsItsDataAfterTheResponseIsGone) {
+  run([&]() -> net::awaitable<void> {
+    std::optional<node::RpcError> failure;
+    auto query = [&]() -> net::awaitable<void> {
+      try {
+        co_await client_.getDetailedMomentumsByHeight(1, 5);
+      } catch (const node::RpcError& e) {
+        failure = e;
+      }
+    };
+    const std::string detail(4000, 'd');
+    co_await (query() && [&]() -> net::awaitable<void> {
+      co_await peer_.receiveText();
+      co_await peer_.sendText(R"({"jsonrpc":"2.0","id":0,"error":{"code":-32000,"message":"no",)"
+                              R"("data":{"why":[")" + detail + R"(",1]}}})");
+    }());
+    for (int id = 1; id <= 3; ++id) {
+      const node::MomentumRecord frontier = co_await (
+          client_.getFrontierMomentum() &&
+          answer(R"({"jsonrpc":"2.0","method":"ledger.getFrontierMomentum","id":)" + std::to_string(id) +
+                     R"(,"params":[]})",
+                 std::to_string(id), momentum));
+      EXPECT_EQ(frontier.height, 42);
+    }
+    const std::string data =
+        failure && failure->data() ? boost::json::serialize(*failure->data()) : std::string("no data");
+    EXPECT_EQ(data, R"({"why":[")" + detail + R"(",1]})");
   });
 }
 

@@ -236,6 +236,15 @@ TEST(Records, refusesBlocksWithAMissingOrWrongMember) {
        "RecordConversionError: member \"token.owner\" is missing: expected a string"},
       {"confirmation detail without timestamp", {{"confirmationDetail.momentumTimestamp", "null"}},
        "RecordConversionError: member \"confirmationDetail.momentumTimestamp\" is null: expected an integer"},
+      // A member is found by its exact name only, whatever other members the object holds.
+      {"hash under a name of the same length and ends", {{"hash", std::nullopt}, {"hAsh", "\"00\""}},
+       "RecordConversionError: member \"hash\" is missing: expected a string"},
+      {"nonce under a longer name", {{"nonce", std::nullopt}, {"nonces", "\"0000000000000000\""}},
+       "RecordConversionError: member \"nonce\" is missing: expected a string"},
+      {"height under a shorter name", {{"height", std::nullopt}, {"heigh", "2"}},
+       "RecordConversionError: member \"height\" is missing: expected an integer"},
+      {"token name under a name of the same length and ends", {{"token.name", std::nullopt}, {"token.nAme", "\"x\""}},
+       "RecordConversionError: member \"token.name\" is missing: expected a string"},
       {"paired block incomplete", {{"pairedAccountBlock", "{\"descendantBlocks\": [], \"basePlasma\": 1}"}},
        "RecordConversionError: member \"pairedAccountBlock.usedPlasma\" is missing: expected an integer"},
       {"long string value cut in the message", {{"height", "\"" + std::string(70, 'x') + "\""}},
@@ -249,6 +258,17 @@ TEST(Records, refusesBlocksWithAMissingOrWrongMember) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(node_test::failureOf([&] { node::toAccountBlockRecord(block(c.patches)); }), c.failure);
   }
+}
+
+TEST(Records, ignoresMembersItDoesNotRead) {
+  const node::AccountBlockRecord r = node::toAccountBlockRecord(
+      block({{"Hash", "5"}, {"hashes", "\"x\""}, {"nonce2", "null"}, {"heigth", "[]"}, {"", "1"},
+             {"token.Name", "7"}, {"extra", "{\"hash\": 1}"}}));
+  EXPECT_EQ(r.hash.text(), "6e9bf5f7512931a4b74d3d1dd20b0f8105a006b1ae059e1535f935e283f2a66c");
+  EXPECT_EQ(r.nonce, "0000000000000000");
+  EXPECT_EQ(r.height, 2);
+  ASSERT_TRUE(r.token.has_value());
+  EXPECT_EQ(r.token->name, "Zenon Coin");
 }
 
 TEST(Records, reportsTheEarlierMemberOfTwoFaults) {

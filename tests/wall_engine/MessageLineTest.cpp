@@ -146,6 +146,41 @@ TEST(MessageLine, refusesBadRecordsNamingTheFault) {
   }
 }
 
+// A message handed over in parts renders as its record text does, and fails with its errors.
+TEST(MessageLine, rendersAMessageGivenInParts) {
+  const struct {
+    const char* name;
+    wall_engine::WallMessage message;
+    std::string expected;  // the line, or the error text
+  } rows[] = {
+      {"plain", {hash, 1700000000, "hello wall"},
+       "\t\t\t\t<a href=\"https://explorer.example/transaction/" + hash +
+           "\"><span style=\"color:grey;\">2023-11-14 22:13:20 UTC:</span> hello wall</a><br>\n"},
+      {"sanitised, quotation mark and line feed as they are", {hash, -1, "a \"b\"\n<i>c</i><script>d</script>"},
+       "\t\t\t\t<a href=\"https://explorer.example/transaction/" + hash +
+           "\"><span style=\"color:grey;\">1969-12-31 23:59:59 UTC:</span> a \"b\"\n<i>c</i></a><br>\n"},
+      {"time beyond the latest instant", {hash, 8640000000001, "x"},
+       "time 8640000000001 s lies more than 100000000 days from 1970-01-01 00:00:00 UTC"},
+      {"time checked before the hash", {"\"", 8640000000001, "x"},
+       "time 8640000000001 s lies more than 100000000 days from 1970-01-01 00:00:00 UTC"},
+      {"hash breaking out of the attribute", {"\"><b>", 0, "x"},
+       "member \"hash\" is not a block hash of 64 lower-case hexadecimal digits: \"\\\"><b>\""},
+      {"hash in upper case", {"4F9AD3C8E1B2706A5D3C9E8F1A2B3C4D5E6F708192A3B4C5D6E7F80912A3B4C5", 0, "x"},
+       "member \"hash\" is not a block hash of 64 lower-case hexadecimal digits: "
+       "\"4F9AD3C8E1B2706A5D3C9E8F1A2B3C4D5E6F708192A3B4C5D6E7F80912A3B4C5\""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string outcome;
+    try {
+      outcome = renderMessageLine(row.message, settings());
+    } catch (const WallFormatError& e) {
+      outcome = e.what();
+    }
+    EXPECT_EQ(outcome, row.expected);
+  }
+}
+
 TEST(MessageLine, formatHtmlPrintsNothingForABadRecord) {
   testing::internal::CaptureStdout();
   EXPECT_THROW(formatHTML(record("12a", "hi"), settings()), WallFormatError);

@@ -768,6 +768,108 @@ TEST_F(PollCycle, endsAtAPageWithOtherHeightsBeforeItReachesTheWallOrTheProgress
   }
 }
 
+// The query for the next page goes out before the engine checks and renders the page it has: the
+// node sees it although the pass ends at the page before. That page still ends the pass with its
+// own error, and nothing of it or of the page in flight reaches the wall, the progress file or the
+// console.
+TEST_F(PollCycle, asksForTheNextPageBeforeItChecksThisOneAndDropsItWhenThisOneFails) {
+  struct Case {
+    const char* badPage;
+    std::string error;
+    std::vector<std::string> pagesAsked;  // the range queries the node saw
+    std::string progress;
+    Ranges wall;
+    std::vector<std::string> checkpoints;
+  };
+  const std::string query = "PollCycleError: the node answered the query for 20 momentums from ";
+  const std::string page = "ledger.getDetailedMomentumsByHeight ";
+  const Case cases[] = {
+      {"short:5", query + "1 with the momentums 1-4", {page + "[1,20]", page + "[21,20]"}, "0", {}, {}},
+      {"gap:65",
+       query + "61 with the momentums 61-64, 66-80",
+       {page + "[1,20]", page + "[21,20]", page + "[41,20]", page + "[61,20]", page + "[81,20]"},
+       "60",
+       {{41, 60}, {21, 40}, {1, 20}},
+       {"Checkpoint: momentum 20 of 100", "Checkpoint: momentum 40 of 100", "Checkpoint: momentum 60 of 100"}},
+      // The last full page, with the query for the empty remainder in flight.
+      {"swap:90",
+       query + "81 with the momentums 81-89, 91, 90, 92-100",
+       {page + "[1,20]", page + "[21,20]", page + "[41,20]", page + "[61,20]", page + "[81,20]", page + "[101,0]"},
+       "80",
+       {{61, 80}, {41, 60}, {21, 40}, {1, 20}},
+       {"Checkpoint: momentum 20 of 100", "Checkpoint: momentum 40 of 100", "Checkpoint: momentum 60 of 100",
+        "Checkpoint: momentum 80 of 100"}},
+  };
+  wall_engine::PollOptions everyPage;
+  everyPage.checkpointInterval = std::chrono::steady_clock::duration::zero();
+  const std::vector<engine_run::LedgerMessage> ledger = engine_run::ledgerMessages(1, 100, 6);
+  test_support::TempSite site;
+  const wall_engine::EngineSettings settings = pagesOfTwenty(site);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.badPage);
+    test_support::writeTextFile(site.wallPage(),
+                                std::string(test_support::defaultWallPage) + "<!-- " + c.badPage + " -->\n");
+    fs::remove(log_);
+    writeProgress("0");
+    SimNodeProcess sim({"--start-height", "100", "--bad-page", c.badPage, "--request-log", log_});
+    const CycleRun failed = runCycle(sim.url(), settings, 1, everyPage);
+    EXPECT_EQ(failed.error, c.error);
+    std::vector<std::string> asked{"ledger.getFrontierMomentum []"};
+    asked.insert(asked.end(), c.pagesAsked.begin(), c.pagesAsked.end());
+    EXPECT_EQ(requests(), lines(asked));
+    EXPECT_EQ(progress(), c.progress);
+    EXPECT_EQ(engine_run::explorerHashes(test_support::readFile(site.wallPage())), batchHashes(ledger, c.wall));
+    // The console shows the lines up to the last checkpoint, none of the bad page or the one after.
+    EXPECT_EQ(engine_run::explorerHashes(failed.output), batchHashes(ledger, {{1, std::stoll(c.progress)}}));
+    EXPECT_EQ(linesStartingWith(failed.output, "Checkpoint: "), c.checkpoints);
+  }
+}
+
+// The node drops the connection when it reads the query for a page, which went out while the
+// engine still worked through the page before. The pass ends with the error of a connection
+// closed under a pending query, as when that query went out only after the page before: the page
+// before is taken whole (with its checkpoint), nothing of the dropped page is printed, and the
+// wall and the progress file stand at the last checkpoint.
+TEST_F(PollCycle, endsWithTheClosedConnectionsErrorWhenTheNodeDropsAPageInFlight) {
+  struct Case {
+    const char* name;
+    const char* dropAfter;  // the node's request count: the frontier query is the first
+    std::string progress;
+    Ranges wall;
+    std::int64_t printedUpTo;
+    std::vector<std::string> checkpoints;
+  };
+  const Case cases[] = {
+      {"the first page", "2", "0", {}, 0, {}},
+      {"the third page", "4", "40", {{21, 40}, {1, 20}}, 40,
+       {"Checkpoint: momentum 20 of 100", "Checkpoint: momentum 40 of 100"}},
+      // The last full page makes no checkpoint: its lines are printed but wait for the remainder.
+      {"the remainder after the last full page", "7", "80", {{61, 80}, {41, 60}, {21, 40}, {1, 20}}, 100,
+       {"Checkpoint: momentum 20 of 100", "Checkpoint: momentum 40 of 100", "Checkpoint: momentum 60 of 100",
+        "Checkpoint: momentum 80 of 100"}},
+  };
+  wall_engine::PollOptions everyPage;
+  everyPage.checkpointInterval = std::chrono::steady_clock::duration::zero();
+  const std::vector<engine_run::LedgerMessage> ledger = engine_run::ledgerMessages(1, 100, 6);
+  test_support::TempSite site;
+  const wall_engine::EngineSettings settings = pagesOfTwenty(site);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::writeTextFile(site.wallPage(),
+                                std::string(test_support::defaultWallPage) + "<!-- " + c.name + " -->\n");
+    writeProgress("0");
+    SimNodeProcess sim({"--start-height", "100", "--drop-after", c.dropAfter});
+    const CycleRun failed = runCycle(sim.url(), settings, 1, everyPage);
+    EXPECT_EQ(failed.error,
+              "other error: The client closed with pending request \"ledger.getDetailedMomentumsByHeight\".");
+    EXPECT_EQ(progress(), c.progress);
+    EXPECT_EQ(engine_run::explorerHashes(test_support::readFile(site.wallPage())), batchHashes(ledger, c.wall));
+    EXPECT_EQ(engine_run::explorerHashes(failed.output), batchHashes(ledger, {{1, c.printedUpTo}}));
+    EXPECT_EQ(linesStartingWith(failed.output, "Checkpoint: "), c.checkpoints);
+    EXPECT_THAT(failed.output, testing::Not(testing::HasSubstr("Sleeping")));
+  }
+}
+
 // Runs `passes` passes of the cycle, each as far apart as a long pause would set them: a pass
 // starts once the publishing step of the pass before has ended.
 CycleRun runPassesApart(const std::string& url, const wall_engine::EngineSettings& settings, int passes,

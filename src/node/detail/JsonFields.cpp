@@ -22,9 +22,9 @@ constexpr std::string_view anAmount = "an amount (a number or a string of decima
 std::string_view view(const json::string& s) { return {s.data(), s.size()}; }
 
 // The member's value; throws when it is absent or null.
-const json::value& present(const Object& object, const JsonPath& path, std::string_view name,
+const json::value& present(const Members& object, const JsonPath& path, std::string_view name,
                            std::string_view expected) {
-  const json::value* value = object.if_contains(name);
+  const json::value* value = object.find(name);
   if (value == nullptr) {
     throw errors::memberMissing(path.text(), expected);
   }
@@ -35,8 +35,8 @@ const json::value& present(const Object& object, const JsonPath& path, std::stri
 }
 
 // The member's value, or null when it is absent or null.
-const json::value* presentOrNull(const Object& object, std::string_view name) {
-  const json::value* value = object.if_contains(name);
+const json::value* presentOrNull(const Members& object, std::string_view name) {
+  const json::value* value = object.find(name);
   return value == nullptr || value->is_null() ? nullptr : value;
 }
 
@@ -57,7 +57,7 @@ std::string_view toStringView(const json::value& value, const JsonPath& path) {
   return view(value.get_string());
 }
 
-const json::string* optionalText(const Object& object, const JsonPath& path,
+const json::string* optionalText(const Members& object, const JsonPath& path,
                                  std::string_view name) {
   const json::value* value = presentOrNull(object, name);
   if (value == nullptr) {
@@ -94,6 +94,25 @@ Amount amountFromDouble(double value, const JsonPath& path) {
 
 }  // namespace
 
+Members::Members(const Object& object, const MemberTable& table) : object_(&object), table_(&table) {
+  for (const json::key_value_pair& member : object) {
+    const std::string_view key = member.key();
+    const std::size_t slot = table.slotOf(key);
+    if (table.nameAt(slot) == key) {
+      values_[slot] = &member.value();
+      found_ |= std::uint64_t{1} << slot;
+    }
+  }
+}
+
+const json::value* Members::find(std::string_view name) const {
+  if (table_ != nullptr) {
+    const std::size_t slot = table_->slotOf(name);
+    if (table_->nameAt(slot) == name) return (found_ >> slot & 1) != 0 ? values_[slot] : nullptr;
+  }
+  return object_->if_contains(name);
+}
+
 void JsonPath::appendTo(std::string& out) const {
   if (parent_ == nullptr) {
     return;
@@ -117,12 +136,12 @@ std::string JsonPath::text() const {
   return out;
 }
 
-std::int64_t requireInteger(const Object& object, const JsonPath& parent, std::string_view name) {
+std::int64_t requireInteger(const Members& object, const JsonPath& parent, std::string_view name) {
   const JsonPath path{parent, name};
   return toInteger(present(object, path, name, anInteger), path);
 }
 
-std::optional<std::int64_t> optionalInteger(const Object& object, const JsonPath& parent,
+std::optional<std::int64_t> optionalInteger(const Members& object, const JsonPath& parent,
                                             std::string_view name) {
   const json::value* value = presentOrNull(object, name);
   if (value == nullptr) {
@@ -131,7 +150,7 @@ std::optional<std::int64_t> optionalInteger(const Object& object, const JsonPath
   return toInteger(*value, JsonPath{parent, name});
 }
 
-bool requireBool(const Object& object, const JsonPath& parent, std::string_view name) {
+bool requireBool(const Members& object, const JsonPath& parent, std::string_view name) {
   const JsonPath path{parent, name};
   const json::value& value = present(object, path, name, aBoolean);
   if (!value.is_bool()) {
@@ -140,17 +159,17 @@ bool requireBool(const Object& object, const JsonPath& parent, std::string_view 
   return value.get_bool();
 }
 
-std::string requireString(const Object& object, const JsonPath& parent, std::string_view name) {
+std::string requireString(const Members& object, const JsonPath& parent, std::string_view name) {
   const JsonPath path{parent, name};
   return std::string{toStringView(present(object, path, name, aString), path)};
 }
 
-std::string optionalString(const Object& object, const JsonPath& parent, std::string_view name) {
+std::string optionalString(const Members& object, const JsonPath& parent, std::string_view name) {
   const json::string* text = optionalText(object, JsonPath{parent, name}, name);
   return text == nullptr ? std::string{} : std::string{view(*text)};
 }
 
-const json::array& requireArray(const Object& object, const JsonPath& parent,
+const json::array& requireArray(const Members& object, const JsonPath& parent,
                                 std::string_view name) {
   const JsonPath path{parent, name};
   const json::value& value = present(object, path, name, anArray);
@@ -160,7 +179,7 @@ const json::array& requireArray(const Object& object, const JsonPath& parent,
   return value.get_array();
 }
 
-const json::array* optionalArray(const Object& object, const JsonPath& parent,
+const json::array* optionalArray(const Members& object, const JsonPath& parent,
                                  std::string_view name) {
   const json::value* value = presentOrNull(object, name);
   if (value == nullptr) {
@@ -172,7 +191,7 @@ const json::array* optionalArray(const Object& object, const JsonPath& parent,
   return &value->get_array();
 }
 
-const Object& requireObject(const Object& object, const JsonPath& parent, std::string_view name) {
+const Object& requireObject(const Members& object, const JsonPath& parent, std::string_view name) {
   const JsonPath path{parent, name};
   const json::value& value = present(object, path, name, anObject);
   if (!value.is_object()) {
@@ -181,7 +200,7 @@ const Object& requireObject(const Object& object, const JsonPath& parent, std::s
   return value.get_object();
 }
 
-const Object* optionalObject(const Object& object, const JsonPath& parent, std::string_view name) {
+const Object* optionalObject(const Members& object, const JsonPath& parent, std::string_view name) {
   const json::value* value = presentOrNull(object, name);
   if (value == nullptr) {
     return nullptr;
@@ -202,23 +221,23 @@ const Object& requireElementObject(const json::value& element, const JsonPath& p
   return element.get_object();
 }
 
-LedgerHash requireHash(const Object& object, const JsonPath& parent, std::string_view name) {
+LedgerHash requireHash(const Members& object, const JsonPath& parent, std::string_view name) {
   const JsonPath path{parent, name};
   return LedgerHash::parse(toStringView(present(object, path, name, aString), path));
 }
 
-LedgerAddress requireAddress(const Object& object, const JsonPath& parent, std::string_view name) {
+LedgerAddress requireAddress(const Members& object, const JsonPath& parent, std::string_view name) {
   const JsonPath path{parent, name};
   return LedgerAddress::parse(toStringView(present(object, path, name, aString), path));
 }
 
-TokenStandardId requireTokenStandard(const Object& object, const JsonPath& parent,
+TokenStandardId requireTokenStandard(const Members& object, const JsonPath& parent,
                                      std::string_view name) {
   const JsonPath path{parent, name};
   return TokenStandardId::parse(toStringView(present(object, path, name, aString), path));
 }
 
-Amount requireAmount(const Object& object, const JsonPath& parent, std::string_view name) {
+Amount requireAmount(const Members& object, const JsonPath& parent, std::string_view name) {
   const JsonPath path{parent, name};
   const json::value& value = present(object, path, name, anAmount);
   switch (value.kind()) {
@@ -237,18 +256,18 @@ Amount requireAmount(const Object& object, const JsonPath& parent, std::string_v
   }
 }
 
-Bytes requireBase64OrEmpty(const Object& object, const JsonPath& parent, std::string_view name) {
+Bytes requireBase64OrEmpty(const Members& object, const JsonPath& parent, std::string_view name) {
   const JsonPath path{parent, name};
   return decodeMember(toStringView(present(object, path, name, aString), path), path);
 }
 
-Bytes optionalBase64OrEmpty(const Object& object, const JsonPath& parent, std::string_view name) {
+Bytes optionalBase64OrEmpty(const Members& object, const JsonPath& parent, std::string_view name) {
   const JsonPath path{parent, name};
   const json::string* text = optionalText(object, path, name);
   return text == nullptr ? Bytes{} : decodeMember(view(*text), path);
 }
 
-Bytes optionalBase64NonEmpty(const Object& object, const JsonPath& parent, std::string_view name) {
+Bytes optionalBase64NonEmpty(const Members& object, const JsonPath& parent, std::string_view name) {
   const JsonPath path{parent, name};
   const json::string* text = optionalText(object, path, name);
   if (text == nullptr) {

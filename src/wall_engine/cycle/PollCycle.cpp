@@ -1,5 +1,10 @@
 #include "wall_engine/cycle/PollCycle.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -8,7 +13,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <deque>
+#include <exception>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,11 +107,119 @@ struct PendingLines {
   bool wallChanged = false;  // lines of this pass have reached the wall
 };
 
-// Fetches the momentums from `start` on, `count` of them, checks the page and appends its message
-// lines.
-net::awaitable<void> fetchPage(node::NodeClient& client, const EngineSettings& settings, std::int64_t start,
+// One page query sent ahead of its turn. The operation spawned for it owns this state and leaves
+// its outcome here; the pass waits until `finished` before it leaves, also when it ends early.
+struct PageQuery {
+  PageQuery(const net::any_io_executor& executor, std::int64_t s, std::int64_t c)
+      : start(s), count(c), done(executor, net::steady_timer::time_point::max()) {}
+  const std::int64_t start;
+  const std::int64_t count;
+  bool finished = false;
+  node::DetailedMomentumPage page;
+  std::exception_ptr error;
+  net::steady_timer done;  // cancelled once the query has finished
+  net::cancellation_signal stop;
+};
+
+// The page queries of a pass, in order: while the pass checks, extracts and renders one page, the
+// queries of the next `pagesAhead` pages are already out, so that the node's time and the
+// engine's time overlap. The pages are still taken one by one in order, and nothing of a page
+// reaches the pass before the pages ahead of it are done. Pages are `pageSize` momentums from
+// `first` on, `fullPages` of them, then one of `lastCount`.
+//
+// A query's outcome reaches the pass at its page's turn, and only then: an error of a page ahead
+// (the node's error, a connection that ended under it) is not seen while an earlier page may
+// still end the pass with its own. A connection that ends while a page is in flight thus ends the
+// pass with ConnectionClosedError at that page's turn, after the pages before it are taken whole,
+// as when the query goes out at its turn and the connection ends under it.
+class PageQueries {
+public:
+  // Measured with catchUpBench against the local simulated node: two pages ahead gained nothing
+  // over one there (the engine's own work sets the pace); each page ahead holds one more page of
+  // records.
+  static constexpr std::int64_t pagesAhead = 1;
+
+  PageQueries(node::NodeClient& client, net::any_io_executor executor, std::int64_t first, std::int64_t pageSize,
+              std::int64_t fullPages, std::int64_t lastCount)
+      : client_(client), executor_(std::move(executor)), first_(first), pageSize_(pageSize), fullPages_(fullPages),
+        lastCount_(lastCount) {}
+
+  // The next page, once the node has answered for it: `start` and `count` must be those of the
+  // next page. Throws what its query threw.
+  net::awaitable<node::DetailedMomentumPage> next(std::int64_t start, std::int64_t count) {
+    if (out_.empty()) {
+      out_.push_back(send(start, count));
+      ++sent_;
+    }
+    for (std::int64_t ahead = 1; ahead <= pagesAhead && sent_ <= fullPages_ && sent_ <= taken_ + pagesAhead; ++ahead) {
+      // A start beyond the 64-bit range is left to the pass, which fails at that page.
+      std::int64_t offset = 0;
+      std::int64_t pageStart = 0;
+      if (__builtin_mul_overflow(sent_, pageSize_, &offset) || __builtin_add_overflow(first_, offset, &pageStart))
+        break;
+      out_.push_back(send(pageStart, sent_ < fullPages_ ? pageSize_ : lastCount_));
+      ++sent_;
+    }
+    // One turn of the executor lets the queries just spawned begin and hand their requests to the
+    // connection's writer before the pass works through a page that is here already.
+    co_await net::post(executor_, net::use_awaitable);
+    const std::shared_ptr<PageQuery> query = out_.front();
+    if (query->start != start || query->count != count) {
+      throw PollCycleError("page query out of order: " + std::to_string(query->count) + " from " +
+                           std::to_string(query->start) + " sent, " + std::to_string(count) + " from " +
+                           std::to_string(start) + " wanted");
+    }
+    while (!query->finished) co_await query->done.async_wait(net::as_tuple(net::use_awaitable));
+    out_.pop_front();
+    ++taken_;
+    if (query->error) std::rethrow_exception(query->error);
+    co_return std::move(query->page);
+  }
+
+  // Stops the queries still out and waits until each has finished; their outcome is dropped.
+  // Also after a cancellation of the pass, so that no query outlives what it uses.
+  net::awaitable<void> abandon() {
+    for (const std::shared_ptr<PageQuery>& query : out_) {
+      if (!query->finished) query->stop.emit(net::cancellation_type::terminal);
+    }
+    co_await net::this_coro::reset_cancellation_state();
+    co_await net::this_coro::throw_if_cancelled(false);
+    for (const std::shared_ptr<PageQuery>& query : out_) {
+      while (!query->finished) co_await query->done.async_wait(net::as_tuple(net::use_awaitable));
+    }
+    out_.clear();
+  }
+
+private:
+  std::shared_ptr<PageQuery> send(std::int64_t start, std::int64_t count) {
+    auto query = std::make_shared<PageQuery>(executor_, start, count);
+    net::co_spawn(executor_, client_.getDetailedMomentumsByHeight(start, count),
+                  net::bind_cancellation_slot(query->stop.slot(), [query](std::exception_ptr error,
+                                                                          node::DetailedMomentumPage page) {
+                    query->finished = true;
+                    query->error = std::move(error);
+                    query->page = std::move(page);
+                    query->done.cancel();
+                  }));
+    return query;
+  }
+
+  node::NodeClient& client_;
+  net::any_io_executor executor_;
+  const std::int64_t first_;
+  const std::int64_t pageSize_;
+  const std::int64_t fullPages_;
+  const std::int64_t lastCount_;
+  std::deque<std::shared_ptr<PageQuery>> out_;  // sent and not taken yet, in page order
+  std::int64_t sent_ = 0;                       // pages whose query went out
+  std::int64_t taken_ = 0;                      // pages taken by the pass
+};
+
+// Takes the next page, the momentums from `start` on, `count` of them, checks it and appends its
+// message lines.
+net::awaitable<void> fetchPage(PageQueries& queries, const EngineSettings& settings, std::int64_t start,
                                std::int64_t count, PendingLines& pending) {
-  node::DetailedMomentumPage page = co_await client.getDetailedMomentumsByHeight(start, count);
+  node::DetailedMomentumPage page = co_await queries.next(start, count);
   checkPage(page, start, count);
   std::vector<std::string> found = extractMomentumData(page, settings);
   for (const std::string& line : found) pending.append(line);
@@ -165,17 +281,19 @@ net::awaitable<void> pass(node::NodeClient& client, const EngineSettings& settin
     start = 1;
     gap = std::max<std::int64_t>(frontier.height, 0);
   }
-  if (gap <= settings.catchUpThreshold) {
-    co_await fetchPage(client, settings, start, gap, pending);
-  } else {
-    // Full pages one after the other, then the remainder (also when it is 0). After a page, at a
-    // checkpoint, the wall and the progress file advance together, so that an error later in the
-    // pass costs only the pages since then.
-    const std::int64_t fullPages = gap / settings.pageSize;
-    const std::int64_t remainder = gap % settings.pageSize;
+  // One page for a short gap; otherwise full pages one after the other, then the remainder (also
+  // when it is 0).
+  const bool inPages = gap > settings.catchUpThreshold;
+  const std::int64_t fullPages = inPages ? gap / settings.pageSize : 0;
+  const std::int64_t remainder = inPages ? gap % settings.pageSize : gap;
+  PageQueries queries(client, co_await net::this_coro::executor, start, settings.pageSize, fullPages, remainder);
+  std::exception_ptr failure;
+  try {
+    // After a page, at a checkpoint, the wall and the progress file advance together, so that an
+    // error later in the pass costs only the pages since then.
     auto lastCheckpoint = std::chrono::steady_clock::now();
     for (std::int64_t i = 0; i < fullPages; ++i) {
-      co_await fetchPage(client, settings, start, settings.pageSize, pending);
+      co_await fetchPage(queries, settings, start, settings.pageSize, pending);
       start = checkedAdd(start, settings.pageSize);
       const bool lastQuery = i + 1 == fullPages && remainder == 0;
       const auto now = std::chrono::steady_clock::now();
@@ -187,7 +305,13 @@ net::awaitable<void> pass(node::NodeClient& client, const EngineSettings& settin
       printLine("Checkpoint: momentum " + std::to_string(recorded) + " of " + std::to_string(frontier.height));
       lastCheckpoint = std::chrono::steady_clock::now();
     }
-    co_await fetchPage(client, settings, start, remainder, pending);
+    co_await fetchPage(queries, settings, start, remainder, pending);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    co_await queries.abandon();
+    std::rethrow_exception(failure);
   }
 
   // The wall first: the height is recorded only once the lines are on the page, so that a failed

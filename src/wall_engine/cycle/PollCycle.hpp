@@ -44,7 +44,9 @@ std::string localTimeText(std::int64_t seconds);
 /// build and publish step (or, without new lines, a retry of a step that did not succeed), and
 /// sleeps `sleepSeconds`. A catch-up in pages also puts its lines on the wall and records the
 /// height at checkpoints ("Checkpoint: momentum H of F"). Every page must hold exactly the heights
-/// asked for; from a stored height below 0 the fetched heights begin at 1. A frontier below the
+/// asked for; from a stored height below 0 the fetched heights begin at 1. While the pass works
+/// through one page, the query for the next is already out; pages are still taken in order, and
+/// an error of a page ahead ends the pass only at that page's turn. A frontier below the
 /// stored height is waited for without a query. A message line whose block the wall shows already
 /// is not added again ("Already on the wall, not added again: N message lines"), so that no stop
 /// between a wall update and the record of its height, nor a failed record, doubles a line. Completes only

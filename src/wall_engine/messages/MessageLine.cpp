@@ -50,10 +50,10 @@ WallFormatError timeOutOfRange(std::int64_t seconds) {
   return WallFormatError("time " + std::to_string(seconds) +
                          " s lies more than 100000000 days from 1970-01-01 00:00:00 UTC");
 }
-WallFormatError notBlockHash(const json::string& hash) {
+WallFormatError notBlockHash(std::string_view hash) {
   return WallFormatError(
       "member \"hash\" is not a block hash of 64 lower-case hexadecimal digits: " +
-      json::serialize(hash));
+      json::serialize(json::string(hash)));
 }
 
 // Appends `value` in decimal, zero-padded to at least `width` digits.
@@ -135,27 +135,18 @@ std::string utcTimeText(std::int64_t seconds) {
   return text;
 }
 
-std::string renderMessageLine(std::string_view recordText, const EngineSettings& settings) {
-  json::parser parser;
-  json::error_code ec;
-  const std::size_t consumed = parser.write(recordText.data(), recordText.size(), ec);
-  if (ec) throw notJson(ec, consumed);
-  const json::value record = parser.release();
-  if (!record.is_object()) throw notObject(record);
-  const json::object& members = record.get_object();
+namespace {
 
-  // The members are read in the order "time", "data", "hash": the first fault found is reported.
-  const std::string timeText = utcTimeText(parseSeconds(stringMember(members, "time")));
-  const std::string sanitized = sanitizer().sanitize(stringMember(members, "data"));
-  const json::string& hash = stringMember(members, "hash");
-  // The hash goes into the href attribute outside the sanitiser, so only a ledger hash text
-  // (which needs no escaping) is let through.
+// The line of a message whose time text and sanitised text are made. The hash goes into the href
+// attribute outside the sanitiser, so only a ledger hash text (which needs no escaping) is let
+// through.
+std::string assembleLine(std::string_view hash, std::string_view timeText, std::string_view sanitized,
+                         const EngineSettings& settings) {
   if (!isBlockHashText(hash)) throw notBlockHash(hash);
-
   // Sized exactly: a catch-up holds many lines at once.
   const std::string_view pieces[] = {"\t\t\t\t<a href=\"",
                                      settings.explorerTransactionUrl,
-                                     std::string_view(hash),
+                                     hash,
                                      "\"><span style=\"color:grey;\">",
                                      timeText,
                                      " UTC:</span> ",
@@ -169,9 +160,40 @@ std::string renderMessageLine(std::string_view recordText, const EngineSettings&
   return line;
 }
 
+}  // namespace
+
+std::string renderMessageLine(const WallMessage& message, const EngineSettings& settings) {
+  // In the order of the record text's members: "time", "data", "hash".
+  const std::string timeText = utcTimeText(message.time);
+  const std::string sanitized = sanitizer().sanitize(message.text);
+  return assembleLine(message.hash, timeText, sanitized, settings);
+}
+
+std::string renderMessageLine(std::string_view recordText, const EngineSettings& settings) {
+  json::parser parser;
+  json::error_code ec;
+  const std::size_t consumed = parser.write(recordText.data(), recordText.size(), ec);
+  if (ec) throw notJson(ec, consumed);
+  const json::value record = parser.release();
+  if (!record.is_object()) throw notObject(record);
+  const json::object& members = record.get_object();
+
+  // The members are read in the order "time", "data", "hash": the first fault found is reported.
+  const std::string timeText = utcTimeText(parseSeconds(stringMember(members, "time")));
+  const std::string sanitized = sanitizer().sanitize(stringMember(members, "data"));
+  const json::string& hash = stringMember(members, "hash");
+  return assembleLine(std::string_view(hash.data(), hash.size()), timeText, sanitized, settings);
+}
+
 std::string formatHTML(std::string_view recordText, const EngineSettings& settings) {
   std::string line = renderMessageLine(recordText, settings);
   // The line ends in its own line feed; printing adds one more, so an empty line follows it.
+  printLine(line);
+  return line;
+}
+
+std::string formatHTML(const WallMessage& message, const EngineSettings& settings) {
+  std::string line = renderMessageLine(message, settings);
   printLine(line);
   return line;
 }

@@ -15,13 +15,29 @@ namespace wall_engine {
 /// epoch.
 std::string utcTimeText(std::int64_t seconds);
 
+/// A wall message as the extraction finds it: the hash text of its block, the time stamp (in
+/// seconds) of the momentum that confirmed the block, and the message text in UTF-8.
+struct WallMessage {
+  std::string_view hash;
+  std::int64_t time = 0;
+  std::string_view text;
+};
+
 /// Renders one WallMessage record text as a message line (ending in a line feed) without
 /// printing it. Throws WallFormatError naming the fault when the record cannot be rendered.
 std::string renderMessageLine(std::string_view recordText, const EngineSettings& settings);
+
+/// Renders a wall message as renderMessageLine renders its record text: the same line, or the
+/// same WallFormatError (a time out of range, a hash that is no block hash text).
+std::string renderMessageLine(const WallMessage& message, const EngineSettings& settings);
 
 /// Renders one WallMessage record text as a message line, prints it on standard output and
 /// returns it. Throws WallFormatError, before printing anything, when the record cannot be
 /// rendered.
 std::string formatHTML(std::string_view recordText, const EngineSettings& settings);
+
+/// Renders a wall message as a message line, prints it on standard output and returns it, as
+/// formatHTML does with its record text.
+std::string formatHTML(const WallMessage& message, const EngineSettings& settings);
 
 }  // namespace wall_engine

@@ -93,22 +93,52 @@ void appendJsonStringContent(std::string& out, std::string_view text) {
   }
 }
 
-// The message line of one block, or nothing when the block is no wall message.
+bool isUtf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+    } else if (!detail::decodeUtf8(bytes, i)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The length of the UTF-8 sequence that `lead` begins, in valid UTF-8.
+std::size_t sequenceLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  return 4;
+}
+
+// The message line of one block, or nothing when the block is no wall message. The data text
+// (dataText) is read in place: its first two characters are "Z" and "W" exactly when its first
+// two bytes are, whether the bytes are UTF-8 or one character each, and the message is what
+// follows the third character, in UTF-8.
 std::optional<std::string> readBlock(const node::AccountBlockRecord& block,
                                      const EngineSettings& settings) {
   if (block.blockType != wallMessageBlockType) return std::nullopt;
-  if (block.data.empty()) return std::nullopt;
-  const std::u32string text = dataText(block.data);
-  if (text[0] != U'Z') return std::nullopt;
-  if (text.size() < 2) throw noSecondCharacter(block.hash);
-  if (text[1] != U'W') return std::nullopt;
+  const std::string_view data(reinterpret_cast<const char*>(block.data.data()), block.data.size());
+  if (data.empty()) return std::nullopt;
+  if (data[0] != 'Z') return std::nullopt;
+  if (data.size() < 2) throw noSecondCharacter(block.hash);
+  if (data[1] != 'W') return std::nullopt;
   // The third character belongs to neither the mark nor the message.
-  if (text.size() < 3) throw noThirdCharacter(block.hash);
-  const std::u32string_view message = std::u32string_view(text).substr(3);
+  if (data.size() < 3) throw noThirdCharacter(block.hash);
+  std::string latin1Message;
+  std::string_view message;
+  if (isUtf8(data)) {
+    message = data.substr(2 + sequenceLength(static_cast<unsigned char>(data[2])));
+  } else {
+    // Not UTF-8: each byte is the character of the same code, U+0000 to U+00FF.
+    latin1Message = encodeUtf8(std::u32string(block.data.begin() + 3, block.data.end()));
+    message = latin1Message;
+  }
   if (!block.confirmationDetail) throw noConfirmationDetail(block.hash);
-  const std::string record = wallMessageRecord(
-      block.hash.text(), block.confirmationDetail->momentumTimestamp, encodeUtf8(message));
-  return formatHTML(record, settings);
+  const std::string hash = block.hash.text();
+  const WallMessage wallMessage{hash, block.confirmationDetail->momentumTimestamp, message};
+  return formatHTML(wallMessage, settings);
 }
 
 }  // namespace
