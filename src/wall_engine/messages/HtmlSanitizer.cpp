@@ -34,89 +34,122 @@ bool allowsAttribute(std::string_view upperElement, const html::Attribute& attri
   return false;
 }
 
+// The policy's verdicts on each interned tag, worked out once: most elements of a message have
+// one, so they need neither an upper-cased copy of their name nor a search of the lists.
+struct TagPolicy {
+  std::array<bool, html::tagCount> allowed{};
+  std::array<bool, html::tagCount> isVoid{};
+  std::array<std::string, html::tagCount> upperName;
+};
+
+const TagPolicy& tagPolicy() {
+  static const TagPolicy policy = [] {
+    TagPolicy made;
+    for (std::size_t tag = 1; tag < html::tagCount; ++tag) {
+      const std::string_view name = html::tagName(static_cast<html::Tag>(tag));
+      made.upperName[tag] = detail::toUpperName(name);
+      made.allowed[tag] = detail::isAllowedElement(made.upperName[tag]);
+      std::string lower(name);
+      for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      made.isVoid[tag] = detail::isVoidElement(lower);
+    }
+    return made;
+  }();
+  return policy;
+}
+
+// The element's interned tag when its local name is that tag's name, else Tag::unknown.
+html::Tag internedTag(const html::Node& element) {
+  return element.tag != html::Tag::unknown && element.name == html::tagName(element.tag) ? element.tag
+                                                                                      : html::Tag::unknown;
+}
+
 // Keeps an allowed element and drops the attributes that the policy refuses; false when the
 // element itself is not allowed. Only HTML elements can be allowed: an "a" or "img" inside svg or
 // math content is a foreign element.
 bool keepElement(html::Node& element) {
   if (element.ns != html::Namespace::html) return false;
-  // The allow list's verdict on each interned tag, looked up once: most elements of a message
-  // have one, and many have no attributes, so they need no upper-cased name.
-  static const std::array<bool, html::tagCount> allowedTags = [] {
-    std::array<bool, html::tagCount> allowed{};
-    for (std::size_t tag = 1; tag < html::tagCount; ++tag)
-      allowed[tag] = detail::isAllowedElement(detail::toUpperName(html::tagName(static_cast<html::Tag>(tag))));
-    return allowed;
-  }();
-  const bool interned = element.tag != html::Tag::unknown && element.name == html::tagName(element.tag);
-  if (interned && element.attributes.empty()) return allowedTags[static_cast<std::size_t>(element.tag)];
+  const TagPolicy& policy = tagPolicy();
+  const html::Tag tag = internedTag(element);
+  if (tag != html::Tag::unknown) {
+    const auto index = static_cast<std::size_t>(tag);
+    if (!policy.allowed[index]) return false;
+    if (element.attributes.empty()) return true;
+    const std::string& upperName = policy.upperName[index];
+    std::erase_if(element.attributes,
+                  [&](const html::Attribute& attribute) { return !allowsAttribute(upperName, attribute); });
+    return true;
+  }
   const std::string upperName = detail::toUpperName(element.name);
-  if (interned ? !allowedTags[static_cast<std::size_t>(element.tag)] : !detail::isAllowedElement(upperName))
-    return false;
+  if (!detail::isAllowedElement(upperName)) return false;
   std::erase_if(element.attributes,
                 [&](const html::Attribute& attribute) { return !allowsAttribute(upperName, attribute); });
   return true;
 }
 
 // Removes every element that is not allowed, with its whole subtree (a template's contents
-// included), without recursion.
+// included), walking the tree's links in document order without recursion.
 void prune(html::Node& root) {
-  std::vector<html::Node*> pending{&root};
-  while (!pending.empty()) {
-    html::Node* parent = pending.back();
-    pending.pop_back();
-    // From the last child to the first, so that a removal never moves a child still to be visited.
-    for (html::Node* child = parent->lastChild; child != nullptr;) {
-      html::Node* previous = child->previousSibling;
-      if (child->kind == html::NodeKind::element) {
-        if (keepElement(*child))
-          pending.push_back(child);
-        else
-          child->remove();
-      }
-      child = previous;
+  html::Node* node = root.firstChild;
+  while (node != nullptr) {
+    html::Node* next = nullptr;
+    if (node->kind == html::NodeKind::element && !keepElement(*node)) {
+      // The next node after this one's subtree, found before it is unlinked.
+      for (html::Node* up = node; up != &root && next == nullptr; up = up->parent) next = up->nextSibling;
+      node->remove();
+      node = next;
+      continue;
     }
+    if (node->firstChild != nullptr) {
+      node = node->firstChild;
+      continue;
+    }
+    for (html::Node* up = node; up != &root && next == nullptr; up = up->parent) next = up->nextSibling;
+    node = next;
   }
 }
 
-template <typename Replacement>
-void appendEscaped(std::string& out, std::string_view text, Replacement replacement) {
-  std::size_t runStart = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const std::string_view escaped = replacement(text[i]);
-    if (escaped.empty()) continue;
-    out.append(text.data() + runStart, i - runStart);
-    out += escaped;
-    runStart = i + 1;
+// Characters written as references: in text "&", "<", ">" and a carriage return; in attribute
+// values also the double quote. A carriage return in the tree came from a character reference
+// (the parser reads raw ones as line feeds), so it is written as a reference again; written raw,
+// it would come back from the next parse as a line feed.
+constexpr std::array<bool, 256> escapedCharacters(bool inAttribute) {
+  std::array<bool, 256> escaped{};
+  for (const unsigned char c : {'&', '<', '>', '\r'}) escaped[c] = true;
+  escaped[static_cast<unsigned char>('"')] = inAttribute;
+  return escaped;
+}
+constexpr std::array<bool, 256> escapedInText = escapedCharacters(false);
+constexpr std::array<bool, 256> escapedInAttribute = escapedCharacters(true);
+
+std::string_view referenceFor(char c) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&quot;";
+    default: return "&#13;";
   }
-  out.append(text.data() + runStart, text.size() - runStart);
 }
 
-// A carriage return in the tree came from a character reference (the parser reads raw ones as
-// line feeds), so it is written as a reference again; written raw, it would come back from the
-// next parse as a line feed.
-void appendTextEscaped(std::string& out, std::string_view text) {
-  appendEscaped(out, text, [](char c) -> std::string_view {
-    switch (c) {
-      case '&': return "&amp;";
-      case '<': return "&lt;";
-      case '>': return "&gt;";
-      case '\r': return "&#13;";
-      default: return {};
-    }
-  });
+// Appends `text` with the characters that `escaped` marks written as references, in runs.
+void appendEscaped(std::string& out, std::string_view text, const std::array<bool, 256>& escaped) {
+  const char* const end = text.data() + text.size();
+  const char* run = text.data();
+  for (const char* at = run; at != end; ++at) {
+    if (!escaped[static_cast<unsigned char>(*at)]) continue;
+    out.append(run, at);
+    out += referenceFor(*at);
+    run = at + 1;
+  }
+  out.append(run, end);
 }
+
+void appendTextEscaped(std::string& out, std::string_view text) { appendEscaped(out, text, escapedInText); }
 
 void appendAttributeEscaped(std::string& out, std::string_view value) {
-  appendEscaped(out, value, [](char c) -> std::string_view {
-    switch (c) {
-      case '&': return "&amp;";
-      case '<': return "&lt;";
-      case '>': return "&gt;";
-      case '"': return "&quot;";
-      case '\r': return "&#13;";
-      default: return {};
-    }
-  });
+  appendEscaped(out, value, escapedInAttribute);
 }
 
 std::string asciiLower(std::string_view name) {
@@ -136,7 +169,10 @@ std::string asciiLower(std::string_view name) {
 // message's own, would close that item and the marker element with it.
 class Writer {
 public:
-  std::string write(const html::Node& root) {
+  /// `sizeHint`: the size of the text that the tree was parsed from, which the output mostly
+  /// stays within.
+  std::string write(const html::Node& root, std::size_t sizeHint) {
+    out_.reserve(sizeHint + sizeHint / 8 + 16);
     const html::Node* node = root.firstChild;
     while (node != nullptr) {
       if (node->kind == html::NodeKind::element) {
@@ -190,7 +226,9 @@ private:
       open_.push_back({around.inside(element), true});
       return true;
     }
-    if (detail::isVoidElement(asciiLower(element.name))) {
+    const html::Tag tag = internedTag(element);
+    if (tag != html::Tag::unknown ? tagPolicy().isVoid[static_cast<std::size_t>(tag)]
+                                  : detail::isVoidElement(asciiLower(element.name))) {
       out_ += " />";
     } else {
       out_ += '>';
@@ -258,7 +296,7 @@ Pass sanitizeOnce(std::string_view text) {
   html::Document document = html::parseFragment(text, "div", html::Namespace::html);
   if (document.workExhausted()) return {{}, false, true};
   prune(*document.root());
-  return {guardTemplateDelimiters(Writer().write(*document.root())), document.hasMovedNodes(), false};
+  return {guardTemplateDelimiters(Writer().write(*document.root(), text.size())), document.hasMovedNodes(), false};
 }
 
 }  // namespace
