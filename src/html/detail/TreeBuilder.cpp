@@ -452,7 +452,11 @@ inline void TreeBuilder::linkEntry(std::size_t index) {
 
 void TreeBuilder::push(Node* element) {
   const std::uint32_t key = keyOf(*element);
-  stack_.push_back({element, key, -1, {}});
+  // Filled in where it stands: an entry built aside and copied in was read back, in parts, before
+  // its stores had landed.
+  OpenElement& entry = stack_.emplace_back();
+  entry.node = element;
+  entry.key = key;
   linkEntry(stack_.size() - 1);
   element->builderFlags |= onStackFlag;
 }

@@ -251,8 +251,7 @@ Node* TreeBuilder::copyTree(const Node& original) {
     copy->name = from.name;
     copy->attributes = from.attributes;
     copy->data = from.data;
-    copy->publicId = from.publicId;
-    copy->systemId = from.systemId;
+    if (from.doctypeIds) copy->setDoctypeIds(from.publicId(), from.systemId());
     return copy;
   };
   Node* root = shallow(original);
