@@ -3,6 +3,10 @@
 #include <array>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "html/Nesting.hpp"
 #include "html/Node.hpp"
 #include "html/Tags.hpp"
@@ -133,12 +137,34 @@ std::string_view referenceFor(char c) {
   }
 }
 
-// Appends `text` with the characters that `escaped` marks written as references, in runs.
-void appendEscaped(std::string& out, std::string_view text, const std::array<bool, 256>& escaped) {
+// The position of the first character at or after `at` that `escaped` marks, or `end`.
+template <bool inAttribute>
+const char* findEscaped(const char* at, const char* const end, const std::array<bool, 256>& escaped) {
+#ifdef __SSE2__
+  while (end - at >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    __m128i hits = _mm_cmpeq_epi8(block, _mm_set1_epi8('&'));
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('<')));
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('>')));
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('\r')));
+    if constexpr (inAttribute) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('"')));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    if (mask != 0) return at + __builtin_ctz(mask);
+    at += 16;
+  }
+#endif
+  while (at != end && !escaped[static_cast<unsigned char>(*at)]) ++at;
+  return at;
+}
+
+// Appends `text` with the characters that the table marks written as references, in runs.
+template <bool inAttribute>
+void appendEscaped(std::string& out, std::string_view text) {
+  const std::array<bool, 256>& escaped = inAttribute ? escapedInAttribute : escapedInText;
   const char* const end = text.data() + text.size();
   const char* run = text.data();
-  for (const char* at = run; at != end; ++at) {
-    if (!escaped[static_cast<unsigned char>(*at)]) continue;
+  for (const char* at = findEscaped<inAttribute>(run, end, escaped); at != end;
+       at = findEscaped<inAttribute>(at + 1, end, escaped)) {
     out.append(run, at);
     out += referenceFor(*at);
     run = at + 1;
@@ -146,11 +172,9 @@ void appendEscaped(std::string& out, std::string_view text, const std::array<boo
   out.append(run, end);
 }
 
-void appendTextEscaped(std::string& out, std::string_view text) { appendEscaped(out, text, escapedInText); }
+void appendTextEscaped(std::string& out, std::string_view text) { appendEscaped<false>(out, text); }
 
-void appendAttributeEscaped(std::string& out, std::string_view value) {
-  appendEscaped(out, value, escapedInAttribute);
-}
+void appendAttributeEscaped(std::string& out, std::string_view value) { appendEscaped<true>(out, value); }
 
 std::string asciiLower(std::string_view name) {
   std::string lower(name);
