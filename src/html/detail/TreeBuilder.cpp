@@ -185,7 +185,7 @@ void TreeBuilder::setFragmentContext(std::string_view contextName, Namespace con
   // The HTML fragment parsing algorithm: a context element outside the tree, a root html element
   // at the bottom of the stack, the tokenizer state that the context element implies.
   context_ = document_.createElement(contextNamespace, contextName);
-  fragmentHtml_ = document_.createElement(Namespace::html, "html");
+  fragmentHtml_ = createElement(Namespace::html, "html", Tag::html, {});
   push(fragmentHtml_);
   if (context_->isHtml(Tag::template_)) templateModes_.push_back(InsertionMode::inTemplate);
   if (contextNamespace == Namespace::html) {
@@ -431,8 +431,9 @@ std::uint32_t TreeBuilder::keyOf(const Node& element) {
   scratch_.push_back(static_cast<char>(element.ns));
   for (char c : element.name)
     scratch_.push_back(element.ns != Namespace::html && c >= 'A' && c <= 'Z' ? char(c + 32) : c);
+  std::unordered_map<std::string, std::uint32_t>& dynamicKeys = rare().dynamicKeys;
   auto [it, inserted] =
-      dynamicKeys_.try_emplace(scratch_, static_cast<std::uint32_t>(tagCount + dynamicKeys_.size()));
+      dynamicKeys.try_emplace(scratch_, static_cast<std::uint32_t>(tagCount + dynamicKeys.size()));
   if (inserted) topmostByKey_.push_back(-1);
   return it->second;
 }
@@ -529,11 +530,12 @@ std::int32_t TreeBuilder::stackIndexOf(const Node* element) const {
 
 std::int32_t TreeBuilder::topmostIndexOf(Namespace ns, std::string_view name, Tag tag) {
   if (ns == Namespace::html && tag != Tag::unknown) return topmostIndexOf(tag);
+  if (rare_ == nullptr) return -1;
   scratch_.clear();
   scratch_.push_back(static_cast<char>(ns));
   scratch_.append(name);
-  const auto it = dynamicKeys_.find(scratch_);
-  return it == dynamicKeys_.end() ? -1 : topmostByKey_[it->second];
+  const auto it = rare_->dynamicKeys.find(scratch_);
+  return it == rare_->dynamicKeys.end() ? -1 : topmostByKey_[it->second];
 }
 
 std::int32_t TreeBuilder::topmostIndexOf(Tag tag) const {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -290,7 +291,6 @@ private:
   std::vector<InsertionMode> templateModes_;
   std::vector<OpenElement> stack_;
   std::vector<std::int32_t> topmostByKey_;
-  std::unordered_map<std::string, std::uint32_t> dynamicKeys_;
   std::vector<FormattingEntry> formatting_;
   // Counts of list entries after each marker, by (level, signature) and by (level, tag): the
   // Noah's Ark clause and "the last element with this tag name after the last marker" check them
@@ -307,8 +307,6 @@ private:
   bool fosterParenting_ = false;
   bool ignoreLineFeed_ = false;
   bool stopped_ = false;
-  std::unordered_set<std::string> htmlAttributeNames_;  // of the root html element, once needed
-  std::unordered_set<std::string> bodyAttributeNames_;  // of the body element, once needed
   std::string pendingTableText_;
   bool pendingTableTextHasNonSpace_ = false;
   std::string scratch_;
@@ -320,7 +318,19 @@ private:
   std::size_t copiesLeft_;
   std::size_t treeWorkLeft_;
   bool treeWorkExhausted_ = false;
-  std::unordered_map<const Node*, SelectState> selectStates_;
+  // State that few parses need (unknown and foreign element names, a second html or body start
+  // tag, select elements), made on first use: a short fragment then neither makes nor frees it.
+  struct RareState {
+    std::unordered_map<std::string, std::uint32_t> dynamicKeys;
+    std::unordered_set<std::string> htmlAttributeNames;  // of the root html element
+    std::unordered_set<std::string> bodyAttributeNames;  // of the body element
+    std::unordered_map<const Node*, SelectState> selectStates;
+  };
+  std::unique_ptr<RareState> rare_;
+  RareState& rare() {
+    if (rare_ == nullptr) rare_ = std::make_unique<RareState>();
+    return *rare_;
+  }
   Token* token_;     // the thread's spare token, or `ownToken_` when that is in use
   Token ownToken_;
   Tag tokenTag_ = tagNotLookedUp;  // of the token being processed

@@ -195,6 +195,14 @@ class Writer {
 public:
   /// `sizeHint`: the size of the text that the tree was parsed from, which the output mostly
   /// stays within.
+  Writer() { open_.swap(spareOpen()); }
+  ~Writer() {
+    open_.clear();
+    if (open_.capacity() <= keptOpenEntries) open_.swap(spareOpen());
+  }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
   std::string write(const html::Node& root, std::size_t sizeHint) {
     out_.reserve(sizeHint + sizeHint / 8 + 16);
     const html::Node* node = root.firstChild;
@@ -221,6 +229,13 @@ private:
     html::Nesting nesting;
     bool tagsWritten;
   };
+
+  // The stack of open elements is kept per thread between messages, up to this many entries.
+  static constexpr std::size_t keptOpenEntries = 4096;
+  static std::vector<Open>& spareOpen() {
+    thread_local std::vector<Open> spare;
+    return spare;
+  }
 
   html::Nesting nesting() const { return open_.empty() ? html::Nesting::insideItems() : open_.back().nesting; }
 
