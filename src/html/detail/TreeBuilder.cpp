@@ -326,7 +326,7 @@ Node* TreeBuilder::createElement(Namespace ns, std::string_view name, Tag tag,
   element->name.assign(name);
   element->attributes.reserve(attributes.size());
   for (const TokenAttribute& attribute : attributes)
-    element->attributes.push_back(Attribute{attribute.name, attribute.value, Namespace::none});
+    element->attributes.emplace_back(attribute.name, attribute.value, Namespace::none);
   if (element->isHtml(Tag::template_))
     element->templateContents = document_.createNode(NodeKind::documentFragment);
   return element;

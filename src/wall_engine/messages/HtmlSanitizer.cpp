@@ -69,49 +69,30 @@ html::Tag internedTag(const html::Node& element) {
                                                                                       : html::Tag::unknown;
 }
 
-// Keeps an allowed element and drops the attributes that the policy refuses; false when the
-// element itself is not allowed. Only HTML elements can be allowed: an "a" or "img" inside svg or
-// math content is a foreign element.
-bool keepElement(html::Node& element) {
+// True when the policy allows `element`, with `upperName` set to its upper-cased name, which the
+// attribute rules go by (`scratch` holds it for a name outside the interned tags). Only HTML
+// elements can be allowed: an "a" or "img" inside svg or math content is a foreign element.
+bool isAllowed(const html::Node& element, std::string& scratch, std::string_view& upperName) {
   if (element.ns != html::Namespace::html) return false;
-  const TagPolicy& policy = tagPolicy();
   const html::Tag tag = internedTag(element);
   if (tag != html::Tag::unknown) {
+    const TagPolicy& policy = tagPolicy();
     const auto index = static_cast<std::size_t>(tag);
-    if (!policy.allowed[index]) return false;
-    if (element.attributes.empty()) return true;
-    const std::string& upperName = policy.upperName[index];
-    std::erase_if(element.attributes,
-                  [&](const html::Attribute& attribute) { return !allowsAttribute(upperName, attribute); });
-    return true;
+    upperName = policy.upperName[index];
+    return policy.allowed[index];
   }
-  const std::string upperName = detail::toUpperName(element.name);
-  if (!detail::isAllowedElement(upperName)) return false;
-  std::erase_if(element.attributes,
-                [&](const html::Attribute& attribute) { return !allowsAttribute(upperName, attribute); });
-  return true;
+  scratch = detail::toUpperName(element.name);
+  upperName = scratch;
+  return detail::isAllowedElement(scratch);
 }
 
-// Removes every element that is not allowed, with its whole subtree (a template's contents
-// included), walking the tree's links in document order without recursion.
-void prune(html::Node& root) {
-  html::Node* node = root.firstChild;
-  while (node != nullptr) {
-    html::Node* next = nullptr;
-    if (node->kind == html::NodeKind::element && !keepElement(*node)) {
-      // The next node after this one's subtree, found before it is unlinked.
-      for (html::Node* up = node; up != &root && next == nullptr; up = up->parent) next = up->nextSibling;
-      node->remove();
-      node = next;
-      continue;
-    }
-    if (node->firstChild != nullptr) {
-      node = node->firstChild;
-      continue;
-    }
-    for (html::Node* up = node; up != &root && next == nullptr; up = up->parent) next = up->nextSibling;
-    node = next;
-  }
+// True when `element` has a child that the policy keeps: text, a comment or an allowed element.
+bool hasKeptChild(const html::Node& element) {
+  std::string scratch;
+  std::string_view upperName;
+  for (const html::Node* child = element.firstChild; child != nullptr; child = child->nextSibling)
+    if (child->kind != html::NodeKind::element || isAllowed(*child, scratch, upperName)) return true;
+  return false;
 }
 
 // Characters written as references: in text "&", "<", ">" and a carriage return; in attribute
@@ -183,7 +164,9 @@ std::string asciiLower(std::string_view name) {
   return lower;
 }
 
-// Writes a pruned tree as markup, depth first in document order, walking the tree's links instead
+// Writes the tree as markup with what the policy allows: an element that it does not allow goes
+// with its whole subtree (a template's contents included), an attribute that it refuses goes.
+// Depth first in document order, walking the tree's links instead
 // of recursing, so nesting depth costs no stack beyond one small entry per open element. An
 // element that no markup can put where it stands (a link in a link, a heading directly in a
 // heading, an li in an li, a dd or dt in a dd or dt: see html::Nesting) is written as its
@@ -208,7 +191,8 @@ public:
     const html::Node* node = root.firstChild;
     while (node != nullptr) {
       if (node->kind == html::NodeKind::element) {
-        if (enter(*node)) {
+        std::string_view upperName;
+        if (isAllowed(*node, upperScratch_, upperName) && enter(*node, upperName)) {
           node = node->firstChild;
           continue;
         }
@@ -239,9 +223,10 @@ private:
 
   html::Nesting nesting() const { return open_.empty() ? html::Nesting::insideItems() : open_.back().nesting; }
 
-  // Writes the element's start tag (nothing for an element that no markup can put where it
+  // Writes the start tag of an allowed element, whose upper-cased name is `upperName`, with the
+  // attributes that the policy allows (nothing for an element that no markup can put where it
   // stands); true when its children are to be written next.
-  bool enter(const html::Node& element) {
+  bool enter(const html::Node& element, std::string_view upperName) {
     const html::Nesting around = nesting();
     if (around.cannotHold(element)) {
       if (element.firstChild == nullptr) return false;
@@ -251,13 +236,20 @@ private:
     out_ += '<';
     out_ += element.name;
     for (const html::Attribute& attribute : element.attributes) {
+      if (!allowsAttribute(upperName, attribute)) continue;
       out_ += ' ';
       out_ += attribute.name;
       out_ += "=\"";
       appendAttributeEscaped(out_, attribute.value);
       out_ += '"';
     }
-    if (element.firstChild != nullptr) {
+    // Children that the policy removes write nothing, so an element that has only such
+    // children is written as an empty one; but for a void element (which the parser never gives
+    // children) that decides between its two forms.
+    const html::Tag tag = internedTag(element);
+    const bool isVoid = tag != html::Tag::unknown ? tagPolicy().isVoid[static_cast<std::size_t>(tag)]
+                                                  : detail::isVoidElement(asciiLower(element.name));
+    if (isVoid ? hasKeptChild(element) : element.firstChild != nullptr) {
       out_ += '>';
       // The parser drops one line feed directly after a pre start tag ("in body" insertion
       // mode), so a pre whose written content begins with a line feed gets one more.
@@ -265,9 +257,7 @@ private:
       open_.push_back({around.inside(element), true});
       return true;
     }
-    const html::Tag tag = internedTag(element);
-    if (tag != html::Tag::unknown ? tagPolicy().isVoid[static_cast<std::size_t>(tag)]
-                                  : detail::isVoidElement(asciiLower(element.name))) {
+    if (isVoid) {
       out_ += " />";
     } else {
       out_ += '>';
@@ -293,6 +283,7 @@ private:
   }
 
   std::string out_;
+  std::string upperScratch_;  // the upper-cased name of an element outside the interned tags
   std::vector<Open> open_;
   std::size_t afterPreStart_ = std::string::npos;  // output size right after a pre start tag
 };
@@ -301,18 +292,21 @@ private:
 // whole output, so that no Liquid output ("{{") or tag ("{%") delimiter reaches the page.
 std::string guardTemplateDelimiters(std::string text) {
   const auto opensDelimiter = [&](std::size_t i) {
-    return text[i] == '{' && i + 1 < text.size() && (text[i + 1] == '{' || text[i + 1] == '%');
+    return i + 1 < text.size() && (text[i + 1] == '{' || text[i + 1] == '%');
   };
   std::size_t i = text.find('{');
   while (i != std::string::npos && !opensDelimiter(i)) i = text.find('{', i + 1);
   if (i == std::string::npos) return text;
-  std::string guarded(text, 0, i);
-  for (; i < text.size(); ++i) {
-    if (opensDelimiter(i))
-      guarded += "&#123;";
-    else
-      guarded += text[i];
+  std::string guarded;
+  guarded.reserve(text.size() + 16);
+  std::size_t runStart = 0;
+  for (; i != std::string::npos; i = text.find('{', i + 1)) {
+    if (!opensDelimiter(i)) continue;
+    guarded.append(text, runStart, i - runStart);
+    guarded += "&#123;";
+    runStart = i + 1;
   }
+  guarded.append(text, runStart);
   return guarded;
 }
 
@@ -324,7 +318,7 @@ std::string guardTemplateDelimiters(std::string text) {
 constexpr std::size_t lineBytesPerMessageByte = 5;
 constexpr std::size_t lineSlackBytes = 256;
 
-// One parse, prune and write.
+// One parse, and the write of what the policy allows.
 struct Pass {
   std::string text;
   bool movedNodes;     // the parser's error recovery moved nodes: the text may not be settled
@@ -334,7 +328,6 @@ struct Pass {
 Pass sanitizeOnce(std::string_view text) {
   html::Document document = html::parseFragment(text, "div", html::Namespace::html);
   if (document.workExhausted()) return {{}, false, true};
-  prune(*document.root());
   return {guardTemplateDelimiters(Writer().write(*document.root(), text.size())), document.hasMovedNodes(), false};
 }
 
