@@ -69,29 +69,33 @@ html::Tag internedTag(const html::Node& element) {
                                                                                       : html::Tag::unknown;
 }
 
-// True when the policy allows `element`, with `upperName` set to its upper-cased name, which the
-// attribute rules go by (`scratch` holds it for a name outside the interned tags). Only HTML
-// elements can be allowed: an "a" or "img" inside svg or math content is a foreign element.
-bool isAllowed(const html::Node& element, std::string& scratch, std::string_view& upperName) {
-  if (element.ns != html::Namespace::html) return false;
+// The policy's verdict on an element, with what writing it needs.
+struct Verdict {
+  bool allowed = false;
+  html::Tag tag = html::Tag::unknown;  // interned tag whose name the element's local name is
+  std::string_view upperName;          // upper-cased local name, which the attribute rules go by
+};
+
+// The verdict on `element` (`scratch` holds the upper-cased name of a name outside the interned
+// tags). Only HTML elements can be allowed: an "a" or "img" inside svg or math content is a
+// foreign element.
+Verdict judge(const html::Node& element, std::string& scratch) {
+  if (element.ns != html::Namespace::html) return {};
   const html::Tag tag = internedTag(element);
   if (tag != html::Tag::unknown) {
     const TagPolicy& policy = tagPolicy();
     const auto index = static_cast<std::size_t>(tag);
-    upperName = policy.upperName[index];
-    return policy.allowed[index];
+    return {policy.allowed[index], tag, policy.upperName[index]};
   }
   scratch = detail::toUpperName(element.name);
-  upperName = scratch;
-  return detail::isAllowedElement(scratch);
+  return {detail::isAllowedElement(scratch), tag, scratch};
 }
 
 // True when `element` has a child that the policy keeps: text, a comment or an allowed element.
 bool hasKeptChild(const html::Node& element) {
   std::string scratch;
-  std::string_view upperName;
   for (const html::Node* child = element.firstChild; child != nullptr; child = child->nextSibling)
-    if (child->kind != html::NodeKind::element || isAllowed(*child, scratch, upperName)) return true;
+    if (child->kind != html::NodeKind::element || judge(*child, scratch).allowed) return true;
   return false;
 }
 
@@ -191,8 +195,8 @@ public:
     const html::Node* node = root.firstChild;
     while (node != nullptr) {
       if (node->kind == html::NodeKind::element) {
-        std::string_view upperName;
-        if (isAllowed(*node, upperScratch_, upperName) && enter(*node, upperName)) {
+        const Verdict verdict = judge(*node, upperScratch_);
+        if (verdict.allowed && enter(*node, verdict)) {
           node = node->firstChild;
           continue;
         }
@@ -223,10 +227,10 @@ private:
 
   html::Nesting nesting() const { return open_.empty() ? html::Nesting::insideItems() : open_.back().nesting; }
 
-  // Writes the start tag of an allowed element, whose upper-cased name is `upperName`, with the
-  // attributes that the policy allows (nothing for an element that no markup can put where it
-  // stands); true when its children are to be written next.
-  bool enter(const html::Node& element, std::string_view upperName) {
+  // Writes the start tag of an allowed element with the attributes that the policy allows
+  // (nothing for an element that no markup can put where it stands); true when its children are
+  // to be written next.
+  bool enter(const html::Node& element, const Verdict& verdict) {
     const html::Nesting around = nesting();
     if (around.cannotHold(element)) {
       if (element.firstChild == nullptr) return false;
@@ -236,7 +240,7 @@ private:
     out_ += '<';
     out_ += element.name;
     for (const html::Attribute& attribute : element.attributes) {
-      if (!allowsAttribute(upperName, attribute)) continue;
+      if (!allowsAttribute(verdict.upperName, attribute)) continue;
       out_ += ' ';
       out_ += attribute.name;
       out_ += "=\"";
@@ -246,9 +250,8 @@ private:
     // Children that the policy removes write nothing, so an element that has only such
     // children is written as an empty one; but for a void element (which the parser never gives
     // children) that decides between its two forms.
-    const html::Tag tag = internedTag(element);
-    const bool isVoid = tag != html::Tag::unknown ? tagPolicy().isVoid[static_cast<std::size_t>(tag)]
-                                                  : detail::isVoidElement(asciiLower(element.name));
+    const bool isVoid = verdict.tag != html::Tag::unknown ? tagPolicy().isVoid[static_cast<std::size_t>(verdict.tag)]
+                                                          : detail::isVoidElement(asciiLower(element.name));
     if (isVoid ? hasKeptChild(element) : element.firstChild != nullptr) {
       out_ += '>';
       // The parser drops one line feed directly after a pre start tag ("in body" insertion
