@@ -149,11 +149,43 @@ struct Document::Arena {
   }
 };
 
+namespace {
+
+// A node given back keeps the storage of its strings and of its attribute list, up to these
+// sizes, for the node made next in its place: a page streamed through a few hundred nodes then
+// allocates little for the text and the attributes of each new one.
+constexpr std::size_t keptStringBytes = 256;
+constexpr std::size_t keptAttributes = 8;
+
+void clearKeepingStorage(std::string& text) {
+  if (text.capacity() > keptStringBytes)
+    std::string().swap(text);
+  else
+    text.clear();
+}
+
+}  // namespace
+
 void Document::Arena::release(Node* node) {
-  node->~Node();
-  Node* cleared = new (node) Node;
-  cleared->nextSibling = released;
-  released = cleared;
+  // As a new node, but for the storage kept.
+  node->kind = NodeKind::element;
+  node->ns = Namespace::none;
+  node->tag = Tag::unknown;
+  node->builderFlags = 0;
+  clearKeepingStorage(node->name);
+  clearKeepingStorage(node->data);
+  if (node->attributes.capacity() > keptAttributes)
+    std::vector<Attribute>().swap(node->attributes);
+  else
+    node->attributes.clear();
+  node->doctypeIds.reset();
+  node->parent = nullptr;
+  node->firstChild = nullptr;
+  node->lastChild = nullptr;
+  node->previousSibling = nullptr;
+  node->templateContents = nullptr;
+  node->nextSibling = released;
+  released = node;
   // The count only grows between releases: its highest value is taken before one.
   peak = std::max(peak, live);
   --live;

@@ -113,8 +113,8 @@ public:
   Node* createNode(NodeKind kind);
   /// Makes a new unlinked element owned by this document, with its `tag` set from the name.
   Node* createElement(Namespace ns, std::string_view localName);
-  /// Gives back an unlinked node that nothing refers to any more: its memory is cleared and
-  /// reused by a later createNode. The document and fragment root is never given back.
+  /// Gives back an unlinked node that nothing refers to any more: it is cleared and reused by a
+  /// later createNode. The document and fragment root is never given back.
   void releaseNode(Node* node);
   /// The number of nodes made and not given back, and the most there were at any time.
   std::size_t liveNodes() const;
