@@ -118,11 +118,11 @@ TreeBuilderScratch& spareScratch() {
 TreeBuilder::TreeBuilder(Document& document, std::string_view input)
     : document_(document),
       tokenizer_(input),
+      storage_(claimScratch(ownScratch_)),
       selectWorkLeft_(selectWorkPerInputByte * input.size() + selectWorkFloor),
       copiesLeft_(input.size() + selectWorkFloor),
-      treeWorkLeft_(treeWorkPerInputByte * input.size() + treeWorkFloor),
-      token_(&ownToken_) {
-  takeSpareScratch();
+      treeWorkLeft_(treeWorkPerInputByte * input.size() + treeWorkFloor) {
+  prepareScratch();
 }
 
 // The source's size bounds the work as the input's size does above: a page parsed from a
@@ -130,42 +130,47 @@ TreeBuilder::TreeBuilder(Document& document, std::string_view input)
 TreeBuilder::TreeBuilder(Document& document, TextSource& source)
     : document_(document),
       tokenizer_(source),
+      storage_(claimScratch(ownScratch_)),
       selectWorkLeft_(selectWorkPerInputByte * source.size() + selectWorkFloor),
       copiesLeft_(source.size() + selectWorkFloor),
-      treeWorkLeft_(treeWorkPerInputByte * source.size() + treeWorkFloor),
-      token_(&ownToken_) {
-  takeSpareScratch();
+      treeWorkLeft_(treeWorkPerInputByte * source.size() + treeWorkFloor) {
+  prepareScratch();
 }
 
-void TreeBuilder::takeSpareScratch() {
+TreeBuilderScratch& TreeBuilder::claimScratch(std::unique_ptr<TreeBuilderScratch>& own) {
   TreeBuilderScratch& spare = spareScratch();
-  if (!spare.tokenInUse) {
-    spare.tokenInUse = true;
-    token_ = &spare.token;
+  if (!spare.inUse) {
+    spare.inUse = true;
+    return spare;
   }
-  stack_.swap(spare.stack);
-  formatting_.swap(spare.formatting);
-  topmostByKey_.swap(spare.topmostByKey);
-  templateModes_.swap(spare.templateModes);
-  std::swap(formattingCounts_, spare.formattingCounts);
+  own = std::make_unique<TreeBuilderScratch>();
+  own->inUse = true;
+  return *own;
+}
+
+void TreeBuilder::prepareScratch() {
+  // A builder leaves the storage empty but for the token's attributes and the counters' slots,
+  // which the tokenizer and KeyCounts clear themselves.
   stack_.clear();
   formatting_.clear();
   templateModes_.clear();
   formattingCounts_.clear();
-  topmostByKey_.assign(tagCount, -1);
+  if (!storage_.topmostCleared) topmostByKey_.assign(tagCount, -1);
+  storage_.topmostCleared = false;
 }
 
 TreeBuilder::~TreeBuilder() {
-  TreeBuilderScratch& spare = spareScratch();
-  if (token_ == &spare.token) {
-    if (spare.token.data.capacity() <= keptTextBytes && spare.token.name.capacity() <= keptTextBytes &&
-        spare.token.attributes.capacity() <= keptAttributes &&
-        spare.token.publicId.capacity() <= keptTextBytes && spare.token.systemId.capacity() <= keptTextBytes)
-      spare.token.attributes.clear();
-    else
-      spare.token = Token{};
-    spare.tokenInUse = false;
-  }
+  Token& token = storage_.token;
+  if (token.data.capacity() <= keptTextBytes && token.name.capacity() <= keptTextBytes &&
+      token.attributes.capacity() <= keptAttributes && token.publicId.capacity() <= keptTextBytes &&
+      token.systemId.capacity() <= keptTextBytes)
+    token.attributes.clear();
+  else
+    token = Token{};
+  // A stack that ended empty left every entry of the interned tags at -1 (each pop restores the
+  // entry below); the keys of names outside them were this builder's own.
+  const bool emptied = stack_.empty();
+  if (emptied) topmostByKey_.resize(tagCount);
   if (stack_.capacity() <= keptStackEntries && formatting_.capacity() <= keptStackEntries &&
       topmostByKey_.capacity() <= keptKeys && templateModes_.capacity() <= keptStackEntries &&
       formattingCounts_.capacity() <= keptKeys) {
@@ -173,12 +178,16 @@ TreeBuilder::~TreeBuilder() {
     formatting_.clear();
     templateModes_.clear();
     formattingCounts_.clear();
-    stack_.swap(spare.stack);
-    formatting_.swap(spare.formatting);
-    topmostByKey_.swap(spare.topmostByKey);
-    templateModes_.swap(spare.templateModes);
-    std::swap(formattingCounts_, spare.formattingCounts);
+    storage_.topmostCleared = emptied;
+  } else {
+    std::vector<OpenElement>().swap(stack_);
+    std::vector<FormattingEntry>().swap(formatting_);
+    std::vector<InsertionMode>().swap(templateModes_);
+    std::vector<std::int32_t>().swap(topmostByKey_);
+    formattingCounts_ = KeyCounts{};
+    storage_.topmostCleared = false;
   }
+  storage_.inUse = false;
 }
 
 void TreeBuilder::setFragmentContext(std::string_view contextName, Namespace contextNamespace) {
