@@ -242,11 +242,18 @@ void TreeBuilder::run() {
   for (const FormattingEntry& entry : formatting_)
     if (entry.node != nullptr) entry.node->builderFlags = 0;
   if (context_ != nullptr) {
-    // The fragment's nodes are the children of the root html element.
+    // The fragment's nodes are the children of the root html element: their list is moved whole.
     Node* fragment = document_.root();
-    while (Node* child = fragmentHtml_->firstChild) {
-      child->remove();
-      fragment->appendChild(child);
+    if (Node* first = fragmentHtml_->firstChild) {
+      for (Node* child = first; child != nullptr; child = child->nextSibling) child->parent = fragment;
+      first->previousSibling = fragment->lastChild;
+      if (fragment->lastChild != nullptr)
+        fragment->lastChild->nextSibling = first;
+      else
+        fragment->firstChild = first;
+      fragment->lastChild = fragmentHtml_->lastChild;
+      fragmentHtml_->firstChild = nullptr;
+      fragmentHtml_->lastChild = nullptr;
     }
   }
 }
@@ -302,9 +309,7 @@ void TreeBuilder::processInMode(InsertionMode mode, Token& token) {
 
 // ---- Creating and inserting nodes ----
 
-InsertionPlace TreeBuilder::appropriatePlace(Node* overrideTarget) {
-  // "Appropriate place for inserting a node", with foster parenting.
-  Node* target = overrideTarget != nullptr ? overrideTarget : currentNode();
+InsertionPlace TreeBuilder::appropriatePlaceWithRepairs(Node* target) {
   InsertionPlace place{target, nullptr};
   if (fosterParenting_ && target->ns == Namespace::html &&
       (target->tag == Tag::table || target->tag == Tag::tbody || target->tag == Tag::tfoot ||
@@ -333,9 +338,11 @@ Node* TreeBuilder::createElement(Namespace ns, std::string_view name, Tag tag,
   element->ns = ns;
   element->tag = tag;
   element->name.assign(name);
-  element->attributes.reserve(attributes.size());
-  for (const TokenAttribute& attribute : attributes)
-    element->attributes.emplace_back(attribute.name, attribute.value, Namespace::none);
+  if (!attributes.empty()) {
+    element->attributes.reserve(attributes.size());
+    for (const TokenAttribute& attribute : attributes)
+      element->attributes.emplace_back(attribute.name, attribute.value, Namespace::none);
+  }
   if (element->isHtml(Tag::template_))
     element->templateContents = document_.createNode(NodeKind::documentFragment);
   return element;

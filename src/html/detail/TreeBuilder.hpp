@@ -187,7 +187,14 @@ private:
   void inTableAnythingElse(Token& token);
 
   // Creating and inserting nodes.
-  InsertionPlace appropriatePlace(Node* overrideTarget = nullptr);
+  /// "Appropriate place for inserting a node", with foster parenting.
+  InsertionPlace appropriatePlace(Node* overrideTarget = nullptr) {
+    Node* target = overrideTarget != nullptr ? overrideTarget : currentNode();
+    if (!fosterParenting_ && !target->isHtml(Tag::template_)) return {target, nullptr};
+    return appropriatePlaceWithRepairs(target);
+  }
+  /// The same where foster parenting is on or the target is a template.
+  InsertionPlace appropriatePlaceWithRepairs(Node* target);
   /// An element named `name` whose interned name is `tag`, with the token's attributes.
   Node* createElement(Namespace ns, std::string_view name, Tag tag,
                       const std::vector<TokenAttribute>& attributes);
