@@ -340,8 +340,11 @@ Node* TreeBuilder::createElement(Namespace ns, std::string_view name, Tag tag,
   element->name.assign(name);
   if (!attributes.empty()) {
     element->attributes.reserve(attributes.size());
-    for (const TokenAttribute& attribute : attributes)
-      element->attributes.emplace_back(attribute.name, attribute.value, Namespace::none);
+    for (const TokenAttribute& attribute : attributes) {
+      Attribute& added = element->attributes.emplace_back();
+      added.name = attribute.name;
+      added.value = attribute.value;
+    }
   }
   if (element->isHtml(Tag::template_))
     element->templateContents = document_.createNode(NodeKind::documentFragment);
