@@ -221,6 +221,7 @@ TEST(HtmlSanitizer, escapedMessageIsTheMessageAsSettledText) {
       {"NUL", std::string_view("a\0b", 3), "a\xEF\xBF\xBD" "b"},
       {"bytes that are not UTF-8", "a\xff\xc3", "a\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"template delimiters", "{{x}} {%y%} {z}", "&#123;{x}} &#123;%y%} {z}"},
+      {"a run of braces", "{{{{ x{%{ y{", "&#123;&#123;&#123;{ x&#123;%{ y{"},
       {"empty", "", ""},
   };
   const HtmlSanitizer sanitizer;

@@ -1,6 +1,7 @@
 #include "wall_engine/messages/HtmlSanitizer.hpp"
 
 #include <array>
+#include <cstring>
 #include <vector>
 
 #ifdef __SSE2__
@@ -150,11 +151,11 @@ void appendEscaped(std::string& out, std::string_view text) {
   const char* run = text.data();
   for (const char* at = findEscaped<inAttribute>(run, end, escaped); at != end;
        at = findEscaped<inAttribute>(at + 1, end, escaped)) {
-    out.append(run, at);
+    if (at != run) out.append(run, static_cast<std::size_t>(at - run));
     out += referenceFor(*at);
     run = at + 1;
   }
-  out.append(run, end);
+  out.append(run, static_cast<std::size_t>(end - run));
 }
 
 void appendTextEscaped(std::string& out, std::string_view text) { appendEscaped<false>(out, text); }
@@ -294,22 +295,28 @@ private:
 // Writes every "{" that is directly followed by "{" or "%" as "&#123;", left to right over the
 // whole output, so that no Liquid output ("{{") or tag ("{%") delimiter reaches the page.
 std::string guardTemplateDelimiters(std::string text) {
-  const auto opensDelimiter = [&](std::size_t i) {
-    return i + 1 < text.size() && (text[i + 1] == '{' || text[i + 1] == '%');
+  const char* const end = text.data() + text.size();
+  // The next "{" at or after `from`; a "{" right at `from` is taken without a search, so that a
+  // run of them costs no call each.
+  const auto nextBrace = [end](const char* from) -> const char* {
+    if (from >= end) return nullptr;
+    if (*from == '{') return from;
+    return static_cast<const char*>(std::memchr(from, '{', static_cast<std::size_t>(end - from)));
   };
-  std::size_t i = text.find('{');
-  while (i != std::string::npos && !opensDelimiter(i)) i = text.find('{', i + 1);
-  if (i == std::string::npos) return text;
+  const auto opensDelimiter = [end](const char* at) { return at + 1 < end && (at[1] == '{' || at[1] == '%'); };
+  const char* at = nextBrace(text.data());
+  while (at != nullptr && !opensDelimiter(at)) at = nextBrace(at + 1);
+  if (at == nullptr) return text;
   std::string guarded;
-  guarded.reserve(text.size() + 16);
-  std::size_t runStart = 0;
-  for (; i != std::string::npos; i = text.find('{', i + 1)) {
-    if (!opensDelimiter(i)) continue;
-    guarded.append(text, runStart, i - runStart);
-    guarded += "&#123;";
-    runStart = i + 1;
+  guarded.reserve(text.size() + text.size() / 4 + 16);
+  const char* run = text.data();
+  for (; at != nullptr; at = nextBrace(at + 1)) {
+    if (!opensDelimiter(at)) continue;
+    if (at != run) guarded.append(run, static_cast<std::size_t>(at - run));
+    guarded.append("&#123;", 6);
+    run = at + 1;
   }
-  guarded.append(text, runStart);
+  guarded.append(run, static_cast<std::size_t>(end - run));
   return guarded;
 }
 
