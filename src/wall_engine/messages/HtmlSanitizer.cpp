@@ -113,19 +113,22 @@ constexpr std::array<bool, 256> escapedCharacters(bool inAttribute) {
 constexpr std::array<bool, 256> escapedInText = escapedCharacters(false);
 constexpr std::array<bool, 256> escapedInAttribute = escapedCharacters(true);
 
-std::string_view referenceFor(char c) {
+// Appends the reference for a character that escapedCharacters marks; each of a size known here.
+void appendReference(std::string& out, char c) {
   switch (c) {
-    case '&': return "&amp;";
-    case '<': return "&lt;";
-    case '>': return "&gt;";
-    case '"': return "&quot;";
-    default: return "&#13;";
+    case '&': out.append("&amp;", 5); return;
+    case '<': out.append("&lt;", 4); return;
+    case '>': out.append("&gt;", 4); return;
+    case '"': out.append("&quot;", 6); return;
+    default: out.append("&#13;", 5); return;
   }
 }
 
 // The position of the first character at or after `at` that `escaped` marks, or `end`.
 template <bool inAttribute>
 const char* findEscaped(const char* at, const char* const end, const std::array<bool, 256>& escaped) {
+  // Characters to escape often come in runs: the next one is looked at before a block is.
+  if (at != end && escaped[static_cast<unsigned char>(*at)]) return at;
 #ifdef __SSE2__
   while (end - at >= 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
@@ -152,7 +155,7 @@ void appendEscaped(std::string& out, std::string_view text) {
   for (const char* at = findEscaped<inAttribute>(run, end, escaped); at != end;
        at = findEscaped<inAttribute>(at + 1, end, escaped)) {
     if (at != run) out.append(run, static_cast<std::size_t>(at - run));
-    out += referenceFor(*at);
+    appendReference(out, *at);
     run = at + 1;
   }
   out.append(run, static_cast<std::size_t>(end - run));
@@ -192,7 +195,10 @@ public:
   Writer& operator=(const Writer&) = delete;
 
   std::string write(const html::Node& root, std::size_t sizeHint) {
-    out_.reserve(sizeHint + sizeHint / 8 + 16);
+    // Room for a short message's line at once; a long one's grows as strings do (a guess at its
+    // size made the string grow past it in steps of its own, to sizes that the allocator takes
+    // from the system and gives back on every message).
+    if (sizeHint <= shortMessageBytes) out_.reserve(sizeHint + sizeHint / 8 + 16);
     const html::Node* node = root.firstChild;
     while (node != nullptr) {
       if (node->kind == html::NodeKind::element) {
@@ -219,6 +225,7 @@ private:
     bool tagsWritten;
   };
 
+  static constexpr std::size_t shortMessageBytes = 4096;
   // The stack of open elements is kept per thread between messages, up to this many entries.
   static constexpr std::size_t keptOpenEntries = 4096;
   static std::vector<Open>& spareOpen() {
@@ -307,8 +314,12 @@ std::string guardTemplateDelimiters(std::string text) {
   const char* at = nextBrace(text.data());
   while (at != nullptr && !opensDelimiter(at)) at = nextBrace(at + 1);
   if (at == nullptr) return text;
+  // The output's size, worked out first: "{" becomes the five bytes more of "&#123;".
+  std::size_t size = text.size();
+  for (const char* brace = at; brace != nullptr; brace = nextBrace(brace + 1))
+    if (opensDelimiter(brace)) size += 5;
   std::string guarded;
-  guarded.reserve(text.size() + text.size() / 4 + 16);
+  guarded.reserve(size);
   const char* run = text.data();
   for (; at != nullptr; at = nextBrace(at + 1)) {
     if (!opensDelimiter(at)) continue;
