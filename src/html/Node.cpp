@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include <sys/mman.h>
@@ -90,7 +91,11 @@ struct Document::Arena {
   Arena() = default;
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
-  ~Arena() {
+  ~Arena() { clear(); }
+
+  // Destroys every node and gives the chunks back: the arena is as new, its list of chunks keeps
+  // its room.
+  void clear() {
     for (Chunk& chunk : chunks) {
       for (std::size_t i = 0; i < chunk.used; ++i) chunk.nodes[i].~Node();
       if (chunk.aligned)
@@ -98,6 +103,11 @@ struct Document::Arena {
       else
         spareChunks().give(chunk.nodes, chunk.capacity);
     }
+    chunks.clear();
+    nextCapacity = firstChunkSize;
+    released = nullptr;
+    live = 0;
+    peak = 0;
   }
 
   void reserve(std::size_t count);
@@ -131,17 +141,51 @@ struct Document::Arena {
       chunks.push_back(chunk);
     }
     Chunk& chunk = chunks.back();
-    Node* node = new (chunk.nodes + chunk.used) Node();
+    // Default-initialised, not value-initialised: every member has its initialiser, and zeroing
+    // the whole node first cost more than the rest of the allocation.
+    Node* node = new (chunk.nodes + chunk.used) Node;
     ++chunk.used;
     return *node;
   }
 };
 
+namespace {
+
+// A node given back keeps the storage of its strings and of its attribute list, up to these
+// sizes, for the node made next in its place: a page streamed through a few hundred nodes then
+// allocates little for the text and the attributes of each new one.
+constexpr std::size_t keptStringBytes = 256;
+constexpr std::size_t keptAttributes = 8;
+
+void clearKeepingStorage(std::string& text) {
+  if (text.capacity() > keptStringBytes)
+    std::string().swap(text);
+  else
+    text.clear();
+}
+
+}  // namespace
+
 void Document::Arena::release(Node* node) {
-  node->~Node();
-  Node* cleared = new (node) Node();
-  cleared->nextSibling = released;
-  released = cleared;
+  // As a new node, but for the storage kept.
+  node->kind = NodeKind::element;
+  node->ns = Namespace::none;
+  node->tag = Tag::unknown;
+  node->builderFlags = 0;
+  clearKeepingStorage(node->name);
+  clearKeepingStorage(node->data);
+  if (node->attributes.capacity() > keptAttributes)
+    std::vector<Attribute>().swap(node->attributes);
+  else
+    node->attributes.clear();
+  node->doctypeIds.reset();
+  node->parent = nullptr;
+  node->firstChild = nullptr;
+  node->lastChild = nullptr;
+  node->previousSibling = nullptr;
+  node->templateContents = nullptr;
+  node->nextSibling = released;
+  released = node;
   // The count only grows between releases: its highest value is taken before one.
   peak = std::max(peak, live);
   --live;
@@ -150,6 +194,14 @@ void Document::Arena::release(Node* node) {
 void Document::Arena::reserve(std::size_t count) {
   if (!chunks.empty() && chunks.back().capacity - chunks.back().used >= count) return;
   nextCapacity = std::min(std::max(nextCapacity, count), largestChunkSize);
+}
+
+void Node::setDoctypeIds(std::string_view publicId, std::string_view systemId) {
+  if (publicId.empty() && systemId.empty()) {
+    doctypeIds.reset();
+    return;
+  }
+  doctypeIds = std::make_unique<DoctypeIds>(DoctypeIds{std::string(publicId), std::string(systemId)});
 }
 
 void Node::appendChild(Node* child) { insertBefore(child, nullptr); }
@@ -190,10 +242,57 @@ void Node::remove() {
   nextSibling = nullptr;
 }
 
-Document::Document() : arena_(std::make_unique<Arena>()) {}
-Document::~Document() = default;
+namespace {
+
+// One emptied arena kept per thread for the next document: parsing messages one after another
+// then makes no arena and no list of chunks for each.
+struct SpareArena {
+  std::unique_ptr<Document::Arena> arena;
+  bool alive = true;  // false once the thread's storage is being freed
+  SpareArena() = default;
+  SpareArena(const SpareArena&) = delete;
+  SpareArena& operator=(const SpareArena&) = delete;
+  ~SpareArena() {
+    arena.reset();
+    alive = false;
+  }
+};
+
+SpareArena& spareArena() {
+  thread_local SpareArena spare;
+  return spare;
+}
+
+}  // namespace
+
+std::unique_ptr<Document::Arena> Document::takeArena() {
+  SpareArena& spare = spareArena();
+  if (spare.alive && spare.arena != nullptr) return std::move(spare.arena);
+  return std::make_unique<Arena>();
+}
+
+void Document::giveBackArena() {
+  if (arena_ == nullptr) return;
+  arena_->clear();
+  SpareArena& spare = spareArena();
+  if (spare.alive && spare.arena == nullptr) spare.arena = std::move(arena_);
+  arena_.reset();
+}
+
+Document::Document() : arena_(takeArena()) {}
+Document::~Document() { giveBackArena(); }
 Document::Document(Document&&) noexcept = default;
-Document& Document::operator=(Document&&) noexcept = default;
+Document& Document::operator=(Document&& other) noexcept {
+  if (this != &other) {
+    giveBackArena();
+    arena_ = std::move(other.arena_);
+    root_ = std::exchange(other.root_, nullptr);
+    quirksMode_ = other.quirksMode_;
+    movedNodes_ = other.movedNodes_;
+    workExhausted_ = other.workExhausted_;
+  }
+  return *this;
+}
 
 Node* Document::createNode(NodeKind kind) {
   Node& node = arena_->allocate();

@@ -28,6 +28,13 @@ struct Attribute {
 
 class Document;
 
+/// The identifiers of a doctype node, kept apart from the node: few documents have a doctype,
+/// and every node of a tree would carry their room.
+struct DoctypeIds {
+  std::string publicId;
+  std::string systemId;
+};
+
 /// A node of the tree. Nodes are owned by their Document and live as long as it does; removing a
 /// node from its parent only unlinks it.
 struct Node {
@@ -38,8 +45,7 @@ struct Node {
   std::string name;                // element local name; doctype name
   std::vector<Attribute> attributes;
   std::string data;                // text and comment data
-  std::string publicId;            // doctype only
-  std::string systemId;            // doctype only
+  std::unique_ptr<DoctypeIds> doctypeIds;  // doctype only; null when it has neither identifier
 
   Node* parent = nullptr;
   Node* firstChild = nullptr;
@@ -47,6 +53,12 @@ struct Node {
   Node* previousSibling = nullptr;
   Node* nextSibling = nullptr;
   Node* templateContents = nullptr;  // a `template` element's content fragment
+
+  /// A doctype's public and system identifiers; empty when missing.
+  std::string_view publicId() const { return doctypeIds ? std::string_view(doctypeIds->publicId) : std::string_view(); }
+  std::string_view systemId() const { return doctypeIds ? std::string_view(doctypeIds->systemId) : std::string_view(); }
+  /// Sets a doctype's identifiers.
+  void setDoctypeIds(std::string_view publicId, std::string_view systemId);
 
   /// True for an element in namespace `n` with local name `localName`.
   bool is(Namespace n, std::string_view localName) const {
@@ -101,8 +113,8 @@ public:
   Node* createNode(NodeKind kind);
   /// Makes a new unlinked element owned by this document, with its `tag` set from the name.
   Node* createElement(Namespace ns, std::string_view localName);
-  /// Gives back an unlinked node that nothing refers to any more: its memory is cleared and
-  /// reused by a later createNode. The document and fragment root is never given back.
+  /// Gives back an unlinked node that nothing refers to any more: it is cleared and reused by a
+  /// later createNode. The document and fragment root is never given back.
   void releaseNode(Node* node);
   /// The number of nodes made and not given back, and the most there were at any time.
   std::size_t liveNodes() const;
@@ -111,8 +123,11 @@ public:
   /// a parser sizes it from its input, a short fragment then costs one small block.
   void reserveNodes(std::size_t count);
 
-private:
   struct Arena;
+
+private:
+  static std::unique_ptr<Arena> takeArena();
+  void giveBackArena();
   std::unique_ptr<Arena> arena_;
   Node* root_ = nullptr;
   QuirksMode quirksMode_ = QuirksMode::noQuirks;

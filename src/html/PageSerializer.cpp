@@ -249,7 +249,7 @@ std::size_t unescapedSize(const Node& node) {
       case NodeKind::text:
       case NodeKind::comment: size += current->data.size() + 7; break;
       case NodeKind::doctype:
-        size += current->name.size() + current->publicId.size() + current->systemId.size() + 17;
+        size += current->name.size() + current->publicId().size() + current->systemId().size() + 17;
         break;
       case NodeKind::document:
       case NodeKind::documentFragment: break;
@@ -414,11 +414,11 @@ void PageWriter::writeNodes(const Node* current, const Node* end) {
       case NodeKind::doctype:
         out.append("<!DOCTYPE ");
         out.append(current->name);
-        if (!current->publicId.empty() || !current->systemId.empty()) {
+        if (!current->publicId().empty() || !current->systemId().empty()) {
           out.append(" \"");
-          out.append(current->publicId);
+          out.append(current->publicId());
           out.append("\" \"");
-          out.append(current->systemId);
+          out.append(current->systemId());
           out.push_back('"');
         }
         out.push_back('>');

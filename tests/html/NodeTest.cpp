@@ -87,6 +87,85 @@ TEST(Node, documentRootIsTheFirstDocumentOrFragmentNode) {
   EXPECT_EQ(moved.root(), fragment);  // nodes keep their addresses
 }
 
+// A node given back is made again by the next createNode, and must come back as new, whatever
+// it held (strings and attribute lists past the size whose storage is kept, too).
+TEST(Node, aNodeGivenBackComesBackAsNew) {
+  struct Row {
+    const char* name;
+    std::size_t textBytes;
+    std::size_t attributes;
+  };
+  const Row rows[] = {
+      {"short strings, one attribute", 3, 1},
+      {"strings whose storage is kept", 200, 8},
+      {"strings and attribute lists beyond what is kept", 5000, 40},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    html::Document document;
+    html::Node* root = document.createNode(html::NodeKind::document);
+    html::Node* used = document.createElement(html::Namespace::svg, std::string(row.textBytes, 'n'));
+    used->data.assign(row.textBytes, 'd');
+    for (std::size_t i = 0; i < row.attributes; ++i)
+      used->attributes.push_back({std::string(row.textBytes, 'a'), "v", html::Namespace::xlink});
+    used->setDoctypeIds("public", "system");
+    used->builderFlags = 3;
+    used->templateContents = document.createNode(html::NodeKind::documentFragment);
+    root->appendChild(used);
+    used->appendChild(document.createNode(html::NodeKind::text));
+    EXPECT_EQ(document.liveNodes(), 4u);
+    used->remove();
+    document.releaseNode(used);
+    EXPECT_EQ(document.liveNodes(), 3u);
+    html::Node* made = document.createNode(html::NodeKind::comment);
+    EXPECT_EQ(made, used);  // the memory given back is used first
+    EXPECT_EQ(made->kind, html::NodeKind::comment);
+    EXPECT_EQ(made->ns, html::Namespace::none);
+    EXPECT_EQ(made->tag, html::Tag::unknown);
+    EXPECT_EQ(made->builderFlags, 0);
+    EXPECT_EQ(made->name, "");
+    EXPECT_EQ(made->data, "");
+    EXPECT_TRUE(made->attributes.empty());
+    EXPECT_EQ(made->publicId(), "");
+    EXPECT_EQ(made->systemId(), "");
+    EXPECT_EQ(made->parent, nullptr);
+    EXPECT_EQ(made->firstChild, nullptr);
+    EXPECT_EQ(made->lastChild, nullptr);
+    EXPECT_EQ(made->previousSibling, nullptr);
+    EXPECT_EQ(made->nextSibling, nullptr);
+    EXPECT_EQ(made->templateContents, nullptr);
+    EXPECT_EQ(document.liveNodes(), 4u);
+    EXPECT_EQ(document.peakNodes(), 4u);
+  }
+}
+
+// Documents reuse an emptied arena of their thread: a new one holds nothing of the last.
+TEST(Node, aNewDocumentHoldsNothingOfTheOneBefore) {
+  {
+    html::Document first;
+    html::Node* oldRoot = first.createNode(html::NodeKind::document);
+    for (int i = 0; i < 100; ++i) oldRoot->appendChild(first.createElement(html::Namespace::html, "p"));
+    first.releaseNode(first.createNode(html::NodeKind::text));
+  }
+  html::Document second;
+  EXPECT_EQ(second.root(), nullptr);
+  EXPECT_EQ(second.liveNodes(), 0u);
+  EXPECT_EQ(second.peakNodes(), 0u);
+  html::Node* root = second.createNode(html::NodeKind::documentFragment);
+  EXPECT_EQ(second.root(), root);
+  EXPECT_EQ(root->firstChild, nullptr);
+  EXPECT_EQ(second.liveNodes(), 1u);
+
+  // Assigned another document, it gives its own nodes up and takes the other's.
+  html::Document third;
+  html::Node* thirdRoot = third.createNode(html::NodeKind::document);
+  thirdRoot->appendChild(third.createElement(html::Namespace::html, "b"));
+  second = std::move(third);
+  EXPECT_EQ(second.root(), thirdRoot);
+  EXPECT_EQ(second.liveNodes(), 2u);
+  EXPECT_EQ(second.root()->firstChild->name, "b");
+}
+
 TEST(Node, freesADeepHandBuiltChainWithoutRecursion) {
   html::Document document;
   html::Node* parent = document.createNode(html::NodeKind::documentFragment);

@@ -131,6 +131,71 @@ TEST(HtmlSanitizer, auditorFindsMarkupThatThePolicyRefuses) {
   }
 }
 
+// The lists are looked up by length and first byte: every member is found, and names that share
+// a member's length or first byte, or both modulo 32, are not.
+TEST(HtmlSanitizer, policyListsHoldTheirOwnNamesOnly) {
+  using wall_engine::detail::isAllowedElement;
+  using wall_engine::detail::isCommonAttribute;
+  using wall_engine::detail::isVoidElement;
+  for (std::string_view name : wall_engine::detail::allowedElements) EXPECT_TRUE(isAllowedElement(name)) << name;
+  for (std::string_view name : wall_engine::detail::commonAttributes) EXPECT_TRUE(isCommonAttribute(name)) << name;
+  for (std::string_view name : wall_engine::detail::voidElements) EXPECT_TRUE(isVoidElement(name)) << name;
+  struct Row {
+    std::string_view name;
+    bool (*lookup)(std::string_view);
+    std::string_view absent;
+  };
+  const Row rows[] = {
+      {"empty element name", isAllowedElement, ""},
+      {"lower-case element name", isAllowedElement, "b"},
+      {"same length and first letter as SPAN", isAllowedElement, "SPAM"},
+      {"BR with 32 more letters", isAllowedElement, "BRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRR"},
+      {"BR with a space", isAllowedElement, "BR "},
+      {"SCRIPT", isAllowedElement, "SCRIPT"},
+      {"empty attribute name", isCommonAttribute, ""},
+      {"upper-case attribute name", isCommonAttribute, "TITLE"},
+      {"same length and first letter as title", isCommonAttribute, "tithe"},
+      {"first letter 32 away from a", isCommonAttribute, "!lt"},
+      {"onclick", isCommonAttribute, "onclick"},
+      {"href", isCommonAttribute, "href"},
+      {"upper-case void element", isVoidElement, "BR"},
+      {"same length and first letter as img", isVoidElement, "ins"},
+      {"hr with 32 more letters", isVoidElement, "hrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrr"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_FALSE(row.lookup(row.absent));
+  }
+}
+
+// Text and attribute values are scanned for the characters to escape 16 bytes at a time, then
+// byte by byte: they are found wherever they stand.
+TEST(HtmlSanitizer, escapesCharactersAtEveryPositionOfLongText) {
+  struct Row {
+    std::string_view name;
+    std::string_view input;
+    std::string_view output;
+  };
+  constexpr Row rows[] = {
+      {"one in the second block", "0123456789abcdef0&23456789", "0123456789abcdef0&amp;23456789"},
+      {"last of a block and first of the next", "0123456789abcde<>123456789",
+       "0123456789abcde&lt;&gt;123456789"},
+      {"one in the tail after two blocks", "0123456789abcdef0123456789abcdef012&lt;",
+       "0123456789abcdef0123456789abcdef012&lt;"},
+      {"every one, many times", "&&&&&&&&&&&&&&&&&&&&<<<<", "&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;"
+       "&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&lt;&lt;&lt;&lt;"},
+      {"carriage return from a reference", "0123456789abcdef0123&#13;x", "0123456789abcdef0123&#13;x"},
+      {"quote in a long attribute value", "<b title='0123456789abcdef01\"3&4'>x</b>",
+       "<b title=\"0123456789abcdef01&quot;3&amp;4\">x</b>"},
+      {"quote in long text stays", "0123456789abcdef0123\"x", "0123456789abcdef0123\"x"},
+  };
+  const HtmlSanitizer sanitizer;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(sanitizer.sanitize(row.input), row.output);
+  }
+}
+
 // The output is checked by sanitising it again only when the parser moved nodes; a message whose
 // output does not settle within the passes allowed goes out as escaped text.
 TEST(HtmlSanitizer, writesAMessageWhoseOutputDoesNotSettleAsEscapedText) {
@@ -156,6 +221,7 @@ TEST(HtmlSanitizer, escapedMessageIsTheMessageAsSettledText) {
       {"NUL", std::string_view("a\0b", 3), "a\xEF\xBF\xBD" "b"},
       {"bytes that are not UTF-8", "a\xff\xc3", "a\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"template delimiters", "{{x}} {%y%} {z}", "&#123;{x}} &#123;%y%} {z}"},
+      {"a run of braces", "{{{{ x{%{ y{", "&#123;&#123;&#123;{ x&#123;%{ y{"},
       {"empty", "", ""},
   };
   const HtmlSanitizer sanitizer;

@@ -315,6 +315,11 @@ TEST(Utf8Check, findsTheSameOffsetWhereverTheTextIsSplit) {
       {"x\xF4\x90\x80\x80", 1},
       {"xy\xF0\x9F\x98", 2},
       {"xyz\xFF", 3},
+      // ASCII is skipped 32 and eight bytes at a time: a bad byte at the end of such a block, in
+      // the block after, and after a run of whole blocks.
+      {std::string(31, 'a') + "\xFF" + std::string(40, 'b'), 31},
+      {std::string(32, 'a') + "\xC3\xA9" + std::string(40, 'b') + "\x80", 74},
+      {std::string(70, 'a') + "\xE2\x82", 70},
   };
   for (const auto& row : rows) {
     for (std::size_t split = 0; split <= row.text.size(); ++split) {

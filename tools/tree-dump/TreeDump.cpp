@@ -70,8 +70,8 @@ std::string dumpTree(const html::Node& root) {
       case html::NodeKind::comment: appendLine(out, item.depth, "<!-- " + node.data + " -->"); break;
       case html::NodeKind::doctype: {
         std::string text = "<!DOCTYPE " + node.name;
-        if (!node.publicId.empty() || !node.systemId.empty())
-          text += " \"" + node.publicId + "\" \"" + node.systemId + "\"";
+        if (!node.publicId().empty() || !node.systemId().empty())
+          text += " \"" + std::string(node.publicId()) + "\" \"" + std::string(node.systemId()) + "\"";
         appendLine(out, item.depth, text + ">");
         break;
       }

@@ -18,8 +18,7 @@ void TreeBuilder::initial(Token& token) {
     case TokenKind::doctype: {
       Node* doctype = document_.createNode(NodeKind::doctype);
       doctype->name = token.name;
-      doctype->publicId = token.publicId;
-      doctype->systemId = token.systemId;
+      doctype->setDoctypeIds(token.publicId, token.systemId);
       documentNode_->appendChild(doctype);
       setQuirksFromDoctype(token);
       mode_ = InsertionMode::beforeHtml;

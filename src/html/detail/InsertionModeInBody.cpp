@@ -60,7 +60,7 @@ void TreeBuilder::inBodyStartTag(Token& token, Tag tag) {
   switch (tag) {
     case Tag::html:
       if (topmostIndexOf(Tag::template_) >= 0) return;
-      return addMissingAttributes(stack_.front().node, token.attributes, htmlAttributeNames_);
+      return addMissingAttributes(stack_.front().node, token.attributes, rare().htmlAttributeNames);
     case Tag::base:
     case Tag::basefont:
     case Tag::bgsound:
@@ -76,7 +76,7 @@ void TreeBuilder::inBodyStartTag(Token& token, Tag tag) {
           topmostIndexOf(Tag::template_) >= 0)
         return;
       framesetOk_ = false;
-      return addMissingAttributes(stack_[1].node, token.attributes, bodyAttributeNames_);
+      return addMissingAttributes(stack_[1].node, token.attributes, rare().bodyAttributeNames);
     case Tag::frameset: {
       if (stack_.size() < 2 || !stack_[1].node->isHtml(Tag::body) || !framesetOk_) return;
       stack_[1].node->remove();
@@ -506,9 +506,19 @@ void TreeBuilder::closePElement() {
 
 bool TreeBuilder::adoptionAgency(Tag subject) {
   // The adoption agency algorithm; returns false for "act as any other end tag".
-  if (Node* current = currentNode(); current->isHtml(subject) && formattingIndexOf(current) < 0) {
-    pop();
-    return true;
+  if (Node* current = currentNode(); current->isHtml(subject)) {
+    // The common case of a formatting element closed by its own end tag: it is the current node
+    // and the last entry of the list. The steps below find it there, in scope, with no furthest
+    // block, and pop it and take it off the list; so does this, without their walks.
+    if (!formatting_.empty() && formatting_.back().node == current) {
+      pop();
+      removeFormatting(formatting_.size() - 1);
+      return true;
+    }
+    if (formattingIndexOf(current) < 0) {
+      pop();
+      return true;
+    }
   }
   for (int outer = 0; outer < 8; ++outer) {
     // With the work bound used up, the end tag does what the steps so far have done.

@@ -118,11 +118,11 @@ TreeBuilderScratch& spareScratch() {
 TreeBuilder::TreeBuilder(Document& document, std::string_view input)
     : document_(document),
       tokenizer_(input),
+      storage_(claimScratch(ownScratch_)),
       selectWorkLeft_(selectWorkPerInputByte * input.size() + selectWorkFloor),
       copiesLeft_(input.size() + selectWorkFloor),
-      treeWorkLeft_(treeWorkPerInputByte * input.size() + treeWorkFloor),
-      token_(&ownToken_) {
-  takeSpareScratch();
+      treeWorkLeft_(treeWorkPerInputByte * input.size() + treeWorkFloor) {
+  prepareScratch();
 }
 
 // The source's size bounds the work as the input's size does above: a page parsed from a
@@ -130,42 +130,47 @@ TreeBuilder::TreeBuilder(Document& document, std::string_view input)
 TreeBuilder::TreeBuilder(Document& document, TextSource& source)
     : document_(document),
       tokenizer_(source),
+      storage_(claimScratch(ownScratch_)),
       selectWorkLeft_(selectWorkPerInputByte * source.size() + selectWorkFloor),
       copiesLeft_(source.size() + selectWorkFloor),
-      treeWorkLeft_(treeWorkPerInputByte * source.size() + treeWorkFloor),
-      token_(&ownToken_) {
-  takeSpareScratch();
+      treeWorkLeft_(treeWorkPerInputByte * source.size() + treeWorkFloor) {
+  prepareScratch();
 }
 
-void TreeBuilder::takeSpareScratch() {
+TreeBuilderScratch& TreeBuilder::claimScratch(std::unique_ptr<TreeBuilderScratch>& own) {
   TreeBuilderScratch& spare = spareScratch();
-  if (!spare.tokenInUse) {
-    spare.tokenInUse = true;
-    token_ = &spare.token;
+  if (!spare.inUse) {
+    spare.inUse = true;
+    return spare;
   }
-  stack_.swap(spare.stack);
-  formatting_.swap(spare.formatting);
-  topmostByKey_.swap(spare.topmostByKey);
-  templateModes_.swap(spare.templateModes);
-  std::swap(formattingCounts_, spare.formattingCounts);
+  own = std::make_unique<TreeBuilderScratch>();
+  own->inUse = true;
+  return *own;
+}
+
+void TreeBuilder::prepareScratch() {
+  // A builder leaves the storage empty but for the token's attributes and the counters' slots,
+  // which the tokenizer and KeyCounts clear themselves.
   stack_.clear();
   formatting_.clear();
   templateModes_.clear();
   formattingCounts_.clear();
-  topmostByKey_.assign(tagCount, -1);
+  if (!storage_.topmostCleared) topmostByKey_.assign(tagCount, -1);
+  storage_.topmostCleared = false;
 }
 
 TreeBuilder::~TreeBuilder() {
-  TreeBuilderScratch& spare = spareScratch();
-  if (token_ == &spare.token) {
-    if (spare.token.data.capacity() <= keptTextBytes && spare.token.name.capacity() <= keptTextBytes &&
-        spare.token.attributes.capacity() <= keptAttributes &&
-        spare.token.publicId.capacity() <= keptTextBytes && spare.token.systemId.capacity() <= keptTextBytes)
-      spare.token.attributes.clear();
-    else
-      spare.token = Token{};
-    spare.tokenInUse = false;
-  }
+  Token& token = storage_.token;
+  if (token.data.capacity() <= keptTextBytes && token.name.capacity() <= keptTextBytes &&
+      token.attributes.capacity() <= keptAttributes && token.publicId.capacity() <= keptTextBytes &&
+      token.systemId.capacity() <= keptTextBytes)
+    token.attributes.clear();
+  else
+    token = Token{};
+  // A stack that ended empty left every entry of the interned tags at -1 (each pop restores the
+  // entry below); the keys of names outside them were this builder's own.
+  const bool emptied = stack_.empty();
+  if (emptied) topmostByKey_.resize(tagCount);
   if (stack_.capacity() <= keptStackEntries && formatting_.capacity() <= keptStackEntries &&
       topmostByKey_.capacity() <= keptKeys && templateModes_.capacity() <= keptStackEntries &&
       formattingCounts_.capacity() <= keptKeys) {
@@ -173,19 +178,23 @@ TreeBuilder::~TreeBuilder() {
     formatting_.clear();
     templateModes_.clear();
     formattingCounts_.clear();
-    stack_.swap(spare.stack);
-    formatting_.swap(spare.formatting);
-    topmostByKey_.swap(spare.topmostByKey);
-    templateModes_.swap(spare.templateModes);
-    std::swap(formattingCounts_, spare.formattingCounts);
+    storage_.topmostCleared = emptied;
+  } else {
+    std::vector<OpenElement>().swap(stack_);
+    std::vector<FormattingEntry>().swap(formatting_);
+    std::vector<InsertionMode>().swap(templateModes_);
+    std::vector<std::int32_t>().swap(topmostByKey_);
+    formattingCounts_ = KeyCounts{};
+    storage_.topmostCleared = false;
   }
+  storage_.inUse = false;
 }
 
 void TreeBuilder::setFragmentContext(std::string_view contextName, Namespace contextNamespace) {
   // The HTML fragment parsing algorithm: a context element outside the tree, a root html element
   // at the bottom of the stack, the tokenizer state that the context element implies.
   context_ = document_.createElement(contextNamespace, contextName);
-  fragmentHtml_ = document_.createElement(Namespace::html, "html");
+  fragmentHtml_ = createElement(Namespace::html, "html", Tag::html, {});
   push(fragmentHtml_);
   if (context_->isHtml(Tag::template_)) templateModes_.push_back(InsertionMode::inTemplate);
   if (contextNamespace == Namespace::html) {
@@ -233,11 +242,18 @@ void TreeBuilder::run() {
   for (const FormattingEntry& entry : formatting_)
     if (entry.node != nullptr) entry.node->builderFlags = 0;
   if (context_ != nullptr) {
-    // The fragment's nodes are the children of the root html element.
+    // The fragment's nodes are the children of the root html element: their list is moved whole.
     Node* fragment = document_.root();
-    while (Node* child = fragmentHtml_->firstChild) {
-      child->remove();
-      fragment->appendChild(child);
+    if (Node* first = fragmentHtml_->firstChild) {
+      for (Node* child = first; child != nullptr; child = child->nextSibling) child->parent = fragment;
+      first->previousSibling = fragment->lastChild;
+      if (fragment->lastChild != nullptr)
+        fragment->lastChild->nextSibling = first;
+      else
+        fragment->firstChild = first;
+      fragment->lastChild = fragmentHtml_->lastChild;
+      fragmentHtml_->firstChild = nullptr;
+      fragmentHtml_->lastChild = nullptr;
     }
   }
 }
@@ -293,9 +309,7 @@ void TreeBuilder::processInMode(InsertionMode mode, Token& token) {
 
 // ---- Creating and inserting nodes ----
 
-InsertionPlace TreeBuilder::appropriatePlace(Node* overrideTarget) {
-  // "Appropriate place for inserting a node", with foster parenting.
-  Node* target = overrideTarget != nullptr ? overrideTarget : currentNode();
+InsertionPlace TreeBuilder::appropriatePlaceWithRepairs(Node* target) {
   InsertionPlace place{target, nullptr};
   if (fosterParenting_ && target->ns == Namespace::html &&
       (target->tag == Tag::table || target->tag == Tag::tbody || target->tag == Tag::tfoot ||
@@ -324,9 +338,14 @@ Node* TreeBuilder::createElement(Namespace ns, std::string_view name, Tag tag,
   element->ns = ns;
   element->tag = tag;
   element->name.assign(name);
-  element->attributes.reserve(attributes.size());
-  for (const TokenAttribute& attribute : attributes)
-    element->attributes.push_back(Attribute{attribute.name, attribute.value, Namespace::none});
+  if (!attributes.empty()) {
+    element->attributes.reserve(attributes.size());
+    for (const TokenAttribute& attribute : attributes) {
+      Attribute& added = element->attributes.emplace_back();
+      added.name = attribute.name;
+      added.value = attribute.value;
+    }
+  }
   if (element->isHtml(Tag::template_))
     element->templateContents = document_.createNode(NodeKind::documentFragment);
   return element;
@@ -431,8 +450,9 @@ std::uint32_t TreeBuilder::keyOf(const Node& element) {
   scratch_.push_back(static_cast<char>(element.ns));
   for (char c : element.name)
     scratch_.push_back(element.ns != Namespace::html && c >= 'A' && c <= 'Z' ? char(c + 32) : c);
+  std::unordered_map<std::string, std::uint32_t>& dynamicKeys = rare().dynamicKeys;
   auto [it, inserted] =
-      dynamicKeys_.try_emplace(scratch_, static_cast<std::uint32_t>(tagCount + dynamicKeys_.size()));
+      dynamicKeys.try_emplace(scratch_, static_cast<std::uint32_t>(tagCount + dynamicKeys.size()));
   if (inserted) topmostByKey_.push_back(-1);
   return it->second;
 }
@@ -452,7 +472,11 @@ inline void TreeBuilder::linkEntry(std::size_t index) {
 
 void TreeBuilder::push(Node* element) {
   const std::uint32_t key = keyOf(*element);
-  stack_.push_back({element, key, -1, {}});
+  // Filled in where it stands: an entry built aside and copied in was read back, in parts, before
+  // its stores had landed.
+  OpenElement& entry = stack_.emplace_back();
+  entry.node = element;
+  entry.key = key;
   linkEntry(stack_.size() - 1);
   element->builderFlags |= onStackFlag;
 }
@@ -525,11 +549,12 @@ std::int32_t TreeBuilder::stackIndexOf(const Node* element) const {
 
 std::int32_t TreeBuilder::topmostIndexOf(Namespace ns, std::string_view name, Tag tag) {
   if (ns == Namespace::html && tag != Tag::unknown) return topmostIndexOf(tag);
+  if (rare_ == nullptr) return -1;
   scratch_.clear();
   scratch_.push_back(static_cast<char>(ns));
   scratch_.append(name);
-  const auto it = dynamicKeys_.find(scratch_);
-  return it == dynamicKeys_.end() ? -1 : topmostByKey_[it->second];
+  const auto it = rare_->dynamicKeys.find(scratch_);
+  return it == rare_->dynamicKeys.end() ? -1 : topmostByKey_[it->second];
 }
 
 std::int32_t TreeBuilder::topmostIndexOf(Tag tag) const {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -101,7 +102,8 @@ private:
 };
 
 /// The per-parse working storage of the tree builder, kept between parses on the same thread
-/// so that parsing many short fragments does not allocate it again each time.
+/// so that parsing many short fragments does not allocate it again each time. A builder works
+/// in it where it lies, so that taking it and giving it back costs next to nothing.
 struct TreeBuilderScratch {
   std::vector<OpenElement> stack;
   std::vector<FormattingEntry> formatting;
@@ -109,7 +111,10 @@ struct TreeBuilderScratch {
   std::vector<InsertionMode> templateModes;
   KeyCounts formattingCounts;
   Token token;
-  bool tokenInUse = false;  // by a tree builder that is running on this thread
+  bool inUse = false;  // by a tree builder that is alive on this thread
+  // topmostByKey holds tagCount entries, all -1: the last builder's stack ended empty, and every
+  // entry that is not -1 names an entry of the stack.
+  bool topmostCleared = false;
 };
 
 /// Told by the tree builder after each token that it has processed (a page streamer that writes
@@ -182,7 +187,14 @@ private:
   void inTableAnythingElse(Token& token);
 
   // Creating and inserting nodes.
-  InsertionPlace appropriatePlace(Node* overrideTarget = nullptr);
+  /// "Appropriate place for inserting a node", with foster parenting.
+  InsertionPlace appropriatePlace(Node* overrideTarget = nullptr) {
+    Node* target = overrideTarget != nullptr ? overrideTarget : currentNode();
+    if (!fosterParenting_ && !target->isHtml(Tag::template_)) return {target, nullptr};
+    return appropriatePlaceWithRepairs(target);
+  }
+  /// The same where foster parenting is on or the target is a template.
+  InsertionPlace appropriatePlaceWithRepairs(Node* target);
   /// An element named `name` whose interned name is `tag`, with the token's attributes.
   Node* createElement(Namespace ns, std::string_view name, Tag tag,
                       const std::vector<TokenAttribute>& attributes);
@@ -280,23 +292,26 @@ private:
 
   void setQuirksFromDoctype(const Token& token);
   void stopParsing();
-  void takeSpareScratch();
+  /// The thread's spare working storage, or `own` (made now) when another builder has it.
+  static TreeBuilderScratch& claimScratch(std::unique_ptr<TreeBuilderScratch>& own);
+  void prepareScratch();
 
   Document& document_;
   TokenizerMachine tokenizer_;
   Node* documentNode_ = nullptr;
   InsertionMode mode_ = InsertionMode::initial;
   InsertionMode originalMode_ = InsertionMode::initial;
-  std::vector<InsertionMode> templateModes_;
-  std::vector<OpenElement> stack_;
-  std::vector<std::int32_t> topmostByKey_;
-  std::unordered_map<std::string, std::uint32_t> dynamicKeys_;
-  std::vector<FormattingEntry> formatting_;
+  std::unique_ptr<TreeBuilderScratch> ownScratch_;
+  TreeBuilderScratch& storage_;
+  std::vector<InsertionMode>& templateModes_ = storage_.templateModes;
+  std::vector<OpenElement>& stack_ = storage_.stack;
+  std::vector<std::int32_t>& topmostByKey_ = storage_.topmostByKey;
+  std::vector<FormattingEntry>& formatting_ = storage_.formatting;
   // Counts of list entries after each marker, by (level, signature) and by (level, tag): the
   // Noah's Ark clause and "the last element with this tag name after the last marker" check them
   // before walking the list.
   std::uint32_t markerLevel_ = 0;
-  KeyCounts formattingCounts_;
+  KeyCounts& formattingCounts_ = storage_.formattingCounts;
   void countFormatting(const FormattingEntry& entry, bool add);
   bool hasFormattingAfterLastMarker(Tag tag) const;
   Node* headElement_ = nullptr;
@@ -307,8 +322,6 @@ private:
   bool fosterParenting_ = false;
   bool ignoreLineFeed_ = false;
   bool stopped_ = false;
-  std::unordered_set<std::string> htmlAttributeNames_;  // of the root html element, once needed
-  std::unordered_set<std::string> bodyAttributeNames_;  // of the body element, once needed
   std::string pendingTableText_;
   bool pendingTableTextHasNonSpace_ = false;
   std::string scratch_;
@@ -320,9 +333,20 @@ private:
   std::size_t copiesLeft_;
   std::size_t treeWorkLeft_;
   bool treeWorkExhausted_ = false;
-  std::unordered_map<const Node*, SelectState> selectStates_;
-  Token* token_;     // the thread's spare token, or `ownToken_` when that is in use
-  Token ownToken_;
+  // State that few parses need (unknown and foreign element names, a second html or body start
+  // tag, select elements), made on first use: a short fragment then neither makes nor frees it.
+  struct RareState {
+    std::unordered_map<std::string, std::uint32_t> dynamicKeys;
+    std::unordered_set<std::string> htmlAttributeNames;  // of the root html element
+    std::unordered_set<std::string> bodyAttributeNames;  // of the body element
+    std::unordered_map<const Node*, SelectState> selectStates;
+  };
+  std::unique_ptr<RareState> rare_;
+  RareState& rare() {
+    if (rare_ == nullptr) rare_ = std::make_unique<RareState>();
+    return *rare_;
+  }
+  Token* token_ = &storage_.token;
   Tag tokenTag_ = tagNotLookedUp;  // of the token being processed
   TokenObserver* observer_ = nullptr;
 };

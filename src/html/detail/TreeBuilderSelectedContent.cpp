@@ -156,7 +156,8 @@ TreeBuilder::SelectState* TreeBuilder::selectState(Node* select) {
   // Built on first use from the options the select holds now: the last one with the selected
   // attribute, else (display size 1) the first one that is not disabled. Later insertions and
   // removals then update it as the standard's selectedness rules do.
-  if (auto it = selectStates_.find(select); it != selectStates_.end()) return &it->second;
+  std::unordered_map<const Node*, SelectState>& selectStates = rare().selectStates;
+  if (auto it = selectStates.find(select); it != selectStates.end()) return &it->second;
   SelectState state;
   state.multiple = hasAttribute(*select, "multiple");
   state.displaySizeOne = hasDisplaySizeOne(*select);
@@ -173,7 +174,7 @@ TreeBuilder::SelectState* TreeBuilder::selectState(Node* select) {
     if (!complete) return nullptr;
     if (state.selected == nullptr && state.displaySizeOne) state.selected = firstEnabled;
   }
-  return &selectStates_.emplace(select, state).first->second;
+  return &selectStates.emplace(select, state).first->second;
 }
 
 Node* TreeBuilder::firstEnabledOption(Node* select) {
@@ -189,7 +190,7 @@ Node* TreeBuilder::firstEnabledOption(Node* select) {
 void TreeBuilder::optionInserted(Node* option) {
   const OptionOwner owner = ownerFrom(option->parent);
   if (owner.select == nullptr) return;
-  const bool known = selectStates_.contains(owner.select);
+  const bool known = rare_ != nullptr && rare_->selectStates.contains(owner.select);
   SelectState* state = selectState(owner.select);
   if (state == nullptr || !known || state->multiple) return;  // a new state already counts it
   if (hasAttribute(*option, "selected")) {
@@ -251,8 +252,7 @@ Node* TreeBuilder::copyTree(const Node& original) {
     copy->name = from.name;
     copy->attributes = from.attributes;
     copy->data = from.data;
-    copy->publicId = from.publicId;
-    copy->systemId = from.systemId;
+    if (from.doctypeIds) copy->setDoctypeIds(from.publicId(), from.systemId());
     return copy;
   };
   Node* root = shallow(original);

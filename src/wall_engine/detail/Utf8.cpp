@@ -68,9 +68,15 @@ Sequence readSequence(std::string_view text, std::size_t at, std::size_t& length
   return Sequence::wellFormed;
 }
 
-// Length of the run of ASCII bytes at the start of [p, end), eight at a time.
+// Length of the run of ASCII bytes at the start of [p, end), 32 then eight at a time.
 std::size_t asciiRun(const char* p, const char* end) {
   const char* start = p;
+  while (end - p >= 32) {
+    std::uint64_t words[4];
+    std::memcpy(words, p, 32);
+    if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) != 0) break;
+    p += 32;
+  }
   while (end - p >= 8) {
     std::uint64_t word;
     std::memcpy(&word, p, 8);

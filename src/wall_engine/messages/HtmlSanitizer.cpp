@@ -1,7 +1,12 @@
 #include "wall_engine/messages/HtmlSanitizer.hpp"
 
 #include <array>
+#include <cstring>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "html/Nesting.hpp"
 #include "html/Node.hpp"
@@ -34,90 +39,131 @@ bool allowsAttribute(std::string_view upperElement, const html::Attribute& attri
   return false;
 }
 
-// Keeps an allowed element and drops the attributes that the policy refuses; false when the
-// element itself is not allowed. Only HTML elements can be allowed: an "a" or "img" inside svg or
-// math content is a foreign element.
-bool keepElement(html::Node& element) {
-  if (element.ns != html::Namespace::html) return false;
-  // The allow list's verdict on each interned tag, looked up once: most elements of a message
-  // have one, and many have no attributes, so they need no upper-cased name.
-  static const std::array<bool, html::tagCount> allowedTags = [] {
-    std::array<bool, html::tagCount> allowed{};
-    for (std::size_t tag = 1; tag < html::tagCount; ++tag)
-      allowed[tag] = detail::isAllowedElement(detail::toUpperName(html::tagName(static_cast<html::Tag>(tag))));
-    return allowed;
+// The policy's verdicts on each interned tag, worked out once: most elements of a message have
+// one, so they need neither an upper-cased copy of their name nor a search of the lists.
+struct TagPolicy {
+  std::array<bool, html::tagCount> allowed{};
+  std::array<bool, html::tagCount> isVoid{};
+  std::array<std::string, html::tagCount> upperName;
+};
+
+const TagPolicy& tagPolicy() {
+  static const TagPolicy policy = [] {
+    TagPolicy made;
+    for (std::size_t tag = 1; tag < html::tagCount; ++tag) {
+      const std::string_view name = html::tagName(static_cast<html::Tag>(tag));
+      made.upperName[tag] = detail::toUpperName(name);
+      made.allowed[tag] = detail::isAllowedElement(made.upperName[tag]);
+      std::string lower(name);
+      for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      made.isVoid[tag] = detail::isVoidElement(lower);
+    }
+    return made;
   }();
-  const bool interned = element.tag != html::Tag::unknown && element.name == html::tagName(element.tag);
-  if (interned && element.attributes.empty()) return allowedTags[static_cast<std::size_t>(element.tag)];
-  const std::string upperName = detail::toUpperName(element.name);
-  if (interned ? !allowedTags[static_cast<std::size_t>(element.tag)] : !detail::isAllowedElement(upperName))
-    return false;
-  std::erase_if(element.attributes,
-                [&](const html::Attribute& attribute) { return !allowsAttribute(upperName, attribute); });
-  return true;
+  return policy;
 }
 
-// Removes every element that is not allowed, with its whole subtree (a template's contents
-// included), without recursion.
-void prune(html::Node& root) {
-  std::vector<html::Node*> pending{&root};
-  while (!pending.empty()) {
-    html::Node* parent = pending.back();
-    pending.pop_back();
-    // From the last child to the first, so that a removal never moves a child still to be visited.
-    for (html::Node* child = parent->lastChild; child != nullptr;) {
-      html::Node* previous = child->previousSibling;
-      if (child->kind == html::NodeKind::element) {
-        if (keepElement(*child))
-          pending.push_back(child);
-        else
-          child->remove();
-      }
-      child = previous;
-    }
+// The element's interned tag when its local name is that tag's name, else Tag::unknown.
+html::Tag internedTag(const html::Node& element) {
+  return element.tag != html::Tag::unknown && element.name == html::tagName(element.tag) ? element.tag
+                                                                                      : html::Tag::unknown;
+}
+
+// The policy's verdict on an element, with what writing it needs.
+struct Verdict {
+  bool allowed = false;
+  html::Tag tag = html::Tag::unknown;  // interned tag whose name the element's local name is
+  std::string_view upperName;          // upper-cased local name, which the attribute rules go by
+};
+
+// The verdict on `element` (`scratch` holds the upper-cased name of a name outside the interned
+// tags). Only HTML elements can be allowed: an "a" or "img" inside svg or math content is a
+// foreign element.
+Verdict judge(const html::Node& element, std::string& scratch) {
+  if (element.ns != html::Namespace::html) return {};
+  const html::Tag tag = internedTag(element);
+  if (tag != html::Tag::unknown) {
+    const TagPolicy& policy = tagPolicy();
+    const auto index = static_cast<std::size_t>(tag);
+    return {policy.allowed[index], tag, policy.upperName[index]};
+  }
+  scratch = detail::toUpperName(element.name);
+  return {detail::isAllowedElement(scratch), tag, scratch};
+}
+
+// True when `element` has a child that the policy keeps: text, a comment or an allowed element.
+bool hasKeptChild(const html::Node& element) {
+  std::string scratch;
+  for (const html::Node* child = element.firstChild; child != nullptr; child = child->nextSibling)
+    if (child->kind != html::NodeKind::element || judge(*child, scratch).allowed) return true;
+  return false;
+}
+
+// Characters written as references: in text "&", "<", ">" and a carriage return; in attribute
+// values also the double quote. A carriage return in the tree came from a character reference
+// (the parser reads raw ones as line feeds), so it is written as a reference again; written raw,
+// it would come back from the next parse as a line feed.
+constexpr std::array<bool, 256> escapedCharacters(bool inAttribute) {
+  std::array<bool, 256> escaped{};
+  for (const unsigned char c : {'&', '<', '>', '\r'}) escaped[c] = true;
+  escaped[static_cast<unsigned char>('"')] = inAttribute;
+  return escaped;
+}
+constexpr std::array<bool, 256> escapedInText = escapedCharacters(false);
+constexpr std::array<bool, 256> escapedInAttribute = escapedCharacters(true);
+
+// Appends the reference for a character that escapedCharacters marks; each of a size known here.
+void appendReference(std::string& out, char c) {
+  switch (c) {
+    case '&': out.append("&amp;", 5); return;
+    case '<': out.append("&lt;", 4); return;
+    case '>': out.append("&gt;", 4); return;
+    case '"': out.append("&quot;", 6); return;
+    default: out.append("&#13;", 5); return;
   }
 }
 
-template <typename Replacement>
-void appendEscaped(std::string& out, std::string_view text, Replacement replacement) {
-  std::size_t runStart = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const std::string_view escaped = replacement(text[i]);
-    if (escaped.empty()) continue;
-    out.append(text.data() + runStart, i - runStart);
-    out += escaped;
-    runStart = i + 1;
+// The position of the first character at or after `at` that `escaped` marks, or `end`.
+template <bool inAttribute>
+const char* findEscaped(const char* at, const char* const end, const std::array<bool, 256>& escaped) {
+  // Characters to escape often come in runs: the next one is looked at before a block is.
+  if (at != end && escaped[static_cast<unsigned char>(*at)]) return at;
+#ifdef __SSE2__
+  while (end - at >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    __m128i hits = _mm_cmpeq_epi8(block, _mm_set1_epi8('&'));
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('<')));
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('>')));
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('\r')));
+    if constexpr (inAttribute) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('"')));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    if (mask != 0) return at + __builtin_ctz(mask);
+    at += 16;
   }
-  out.append(text.data() + runStart, text.size() - runStart);
+#endif
+  while (at != end && !escaped[static_cast<unsigned char>(*at)]) ++at;
+  return at;
 }
 
-// A carriage return in the tree came from a character reference (the parser reads raw ones as
-// line feeds), so it is written as a reference again; written raw, it would come back from the
-// next parse as a line feed.
-void appendTextEscaped(std::string& out, std::string_view text) {
-  appendEscaped(out, text, [](char c) -> std::string_view {
-    switch (c) {
-      case '&': return "&amp;";
-      case '<': return "&lt;";
-      case '>': return "&gt;";
-      case '\r': return "&#13;";
-      default: return {};
-    }
-  });
+// Appends `text` with the characters that the table marks written as references, in runs.
+template <bool inAttribute>
+void appendEscaped(std::string& out, std::string_view text) {
+  const std::array<bool, 256>& escaped = inAttribute ? escapedInAttribute : escapedInText;
+  const char* const end = text.data() + text.size();
+  const char* run = text.data();
+  for (const char* at = findEscaped<inAttribute>(run, end, escaped); at != end;
+       at = findEscaped<inAttribute>(at + 1, end, escaped)) {
+    if (at != run) out.append(run, static_cast<std::size_t>(at - run));
+    appendReference(out, *at);
+    run = at + 1;
+  }
+  out.append(run, static_cast<std::size_t>(end - run));
 }
 
-void appendAttributeEscaped(std::string& out, std::string_view value) {
-  appendEscaped(out, value, [](char c) -> std::string_view {
-    switch (c) {
-      case '&': return "&amp;";
-      case '<': return "&lt;";
-      case '>': return "&gt;";
-      case '"': return "&quot;";
-      case '\r': return "&#13;";
-      default: return {};
-    }
-  });
-}
+void appendTextEscaped(std::string& out, std::string_view text) { appendEscaped<false>(out, text); }
+
+void appendAttributeEscaped(std::string& out, std::string_view value) { appendEscaped<true>(out, value); }
 
 std::string asciiLower(std::string_view name) {
   std::string lower(name);
@@ -126,7 +172,9 @@ std::string asciiLower(std::string_view name) {
   return lower;
 }
 
-// Writes a pruned tree as markup, depth first in document order, walking the tree's links instead
+// Writes the tree as markup with what the policy allows: an element that it does not allow goes
+// with its whole subtree (a template's contents included), an attribute that it refuses goes.
+// Depth first in document order, walking the tree's links instead
 // of recursing, so nesting depth costs no stack beyond one small entry per open element. An
 // element that no markup can put where it stands (a link in a link, a heading directly in a
 // heading, an li in an li, a dd or dt in a dd or dt: see html::Nesting) is written as its
@@ -136,11 +184,26 @@ std::string asciiLower(std::string_view name) {
 // message's own, would close that item and the marker element with it.
 class Writer {
 public:
-  std::string write(const html::Node& root) {
+  /// `sizeHint`: the size of the text that the tree was parsed from, which the output mostly
+  /// stays within.
+  Writer() { open_.swap(spareOpen()); }
+  ~Writer() {
+    open_.clear();
+    if (open_.capacity() <= keptOpenEntries) open_.swap(spareOpen());
+  }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  std::string write(const html::Node& root, std::size_t sizeHint) {
+    // Room for a short message's line at once; a long one's grows as strings do (a guess at its
+    // size made the string grow past it in steps of its own, to sizes that the allocator takes
+    // from the system and gives back on every message).
+    if (sizeHint <= shortMessageBytes) out_.reserve(sizeHint + sizeHint / 8 + 16);
     const html::Node* node = root.firstChild;
     while (node != nullptr) {
       if (node->kind == html::NodeKind::element) {
-        if (enter(*node)) {
+        const Verdict verdict = judge(*node, upperScratch_);
+        if (verdict.allowed && enter(*node, verdict)) {
           node = node->firstChild;
           continue;
         }
@@ -162,11 +225,20 @@ private:
     bool tagsWritten;
   };
 
+  static constexpr std::size_t shortMessageBytes = 4096;
+  // The stack of open elements is kept per thread between messages, up to this many entries.
+  static constexpr std::size_t keptOpenEntries = 4096;
+  static std::vector<Open>& spareOpen() {
+    thread_local std::vector<Open> spare;
+    return spare;
+  }
+
   html::Nesting nesting() const { return open_.empty() ? html::Nesting::insideItems() : open_.back().nesting; }
 
-  // Writes the element's start tag (nothing for an element that no markup can put where it
-  // stands); true when its children are to be written next.
-  bool enter(const html::Node& element) {
+  // Writes the start tag of an allowed element with the attributes that the policy allows
+  // (nothing for an element that no markup can put where it stands); true when its children are
+  // to be written next.
+  bool enter(const html::Node& element, const Verdict& verdict) {
     const html::Nesting around = nesting();
     if (around.cannotHold(element)) {
       if (element.firstChild == nullptr) return false;
@@ -176,13 +248,19 @@ private:
     out_ += '<';
     out_ += element.name;
     for (const html::Attribute& attribute : element.attributes) {
+      if (!allowsAttribute(verdict.upperName, attribute)) continue;
       out_ += ' ';
       out_ += attribute.name;
       out_ += "=\"";
       appendAttributeEscaped(out_, attribute.value);
       out_ += '"';
     }
-    if (element.firstChild != nullptr) {
+    // Children that the policy removes write nothing, so an element that has only such
+    // children is written as an empty one; but for a void element (which the parser never gives
+    // children) that decides between its two forms.
+    const bool isVoid = verdict.tag != html::Tag::unknown ? tagPolicy().isVoid[static_cast<std::size_t>(verdict.tag)]
+                                                          : detail::isVoidElement(asciiLower(element.name));
+    if (isVoid ? hasKeptChild(element) : element.firstChild != nullptr) {
       out_ += '>';
       // The parser drops one line feed directly after a pre start tag ("in body" insertion
       // mode), so a pre whose written content begins with a line feed gets one more.
@@ -190,7 +268,7 @@ private:
       open_.push_back({around.inside(element), true});
       return true;
     }
-    if (detail::isVoidElement(asciiLower(element.name))) {
+    if (isVoid) {
       out_ += " />";
     } else {
       out_ += '>';
@@ -216,6 +294,7 @@ private:
   }
 
   std::string out_;
+  std::string upperScratch_;  // the upper-cased name of an element outside the interned tags
   std::vector<Open> open_;
   std::size_t afterPreStart_ = std::string::npos;  // output size right after a pre start tag
 };
@@ -223,19 +302,32 @@ private:
 // Writes every "{" that is directly followed by "{" or "%" as "&#123;", left to right over the
 // whole output, so that no Liquid output ("{{") or tag ("{%") delimiter reaches the page.
 std::string guardTemplateDelimiters(std::string text) {
-  const auto opensDelimiter = [&](std::size_t i) {
-    return text[i] == '{' && i + 1 < text.size() && (text[i + 1] == '{' || text[i + 1] == '%');
+  const char* const end = text.data() + text.size();
+  // The next "{" at or after `from`; a "{" right at `from` is taken without a search, so that a
+  // run of them costs no call each.
+  const auto nextBrace = [end](const char* from) -> const char* {
+    if (from >= end) return nullptr;
+    if (*from == '{') return from;
+    return static_cast<const char*>(std::memchr(from, '{', static_cast<std::size_t>(end - from)));
   };
-  std::size_t i = text.find('{');
-  while (i != std::string::npos && !opensDelimiter(i)) i = text.find('{', i + 1);
-  if (i == std::string::npos) return text;
-  std::string guarded(text, 0, i);
-  for (; i < text.size(); ++i) {
-    if (opensDelimiter(i))
-      guarded += "&#123;";
-    else
-      guarded += text[i];
+  const auto opensDelimiter = [end](const char* at) { return at + 1 < end && (at[1] == '{' || at[1] == '%'); };
+  const char* at = nextBrace(text.data());
+  while (at != nullptr && !opensDelimiter(at)) at = nextBrace(at + 1);
+  if (at == nullptr) return text;
+  // The output's size, worked out first: "{" becomes the five bytes more of "&#123;".
+  std::size_t size = text.size();
+  for (const char* brace = at; brace != nullptr; brace = nextBrace(brace + 1))
+    if (opensDelimiter(brace)) size += 5;
+  std::string guarded;
+  guarded.reserve(size);
+  const char* run = text.data();
+  for (; at != nullptr; at = nextBrace(at + 1)) {
+    if (!opensDelimiter(at)) continue;
+    if (at != run) guarded.append(run, static_cast<std::size_t>(at - run));
+    guarded.append("&#123;", 6);
+    run = at + 1;
   }
+  guarded.append(run, static_cast<std::size_t>(end - run));
   return guarded;
 }
 
@@ -247,7 +339,7 @@ std::string guardTemplateDelimiters(std::string text) {
 constexpr std::size_t lineBytesPerMessageByte = 5;
 constexpr std::size_t lineSlackBytes = 256;
 
-// One parse, prune and write.
+// One parse, and the write of what the policy allows.
 struct Pass {
   std::string text;
   bool movedNodes;     // the parser's error recovery moved nodes: the text may not be settled
@@ -257,8 +349,7 @@ struct Pass {
 Pass sanitizeOnce(std::string_view text) {
   html::Document document = html::parseFragment(text, "div", html::Namespace::html);
   if (document.workExhausted()) return {{}, false, true};
-  prune(*document.root());
-  return {guardTemplateDelimiters(Writer().write(*document.root())), document.hasMovedNodes(), false};
+  return {guardTemplateDelimiters(Writer().write(*document.root(), text.size())), document.hasMovedNodes(), false};
 }
 
 }  // namespace

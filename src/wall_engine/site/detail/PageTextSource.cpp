@@ -13,6 +13,9 @@ namespace {
 
 constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
 
+// The text read and parsed is given back in runs of at least this many bytes.
+constexpr std::size_t giveBackBytes = 64 * 1024;
+
 std::size_t systemPageSize() {
   static const auto size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   return size;
@@ -99,14 +102,15 @@ void PageTextSource::readPiece(std::size_t wanted) {
   filled_ += normaliseLineEnds(at, count - skipped, afterCarriageReturn_);
 }
 
-// Gives back the whole pages of text before the one before `position`'s: a tokenizer may step
-// back over one byte, never further.
+// Gives back the whole pages of text before the one before `position`'s (a tokenizer may step
+// back over one byte, never further), once they make up giveBackBytes: each give-back costs two
+// system calls and a flush of the address translations, too much for every page.
 void PageTextSource::giveBack(std::size_t position) {
   const std::size_t page = systemPageSize();
   const std::size_t pageOfPosition = std::min(position, filled_) / page * page;
   if (pageOfPosition < page) return;
   const std::size_t keepFrom = pageOfPosition - page;
-  if (keepFrom <= released_) return;
+  if (keepFrom < released_ + std::max(giveBackBytes, page)) return;
   char* const start = base_ + released_;
   ::madvise(start, keepFrom - released_, MADV_DONTNEED);
   ::mprotect(start, keepFrom - released_, PROT_NONE);
