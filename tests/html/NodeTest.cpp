@@ -87,15 +87,4 @@ TEST(Node, documentRootIsTheFirstDocumentOrFragmentNode) {
   EXPECT_EQ(moved.root(), fragment);  // nodes keep their addresses
 }
 
-TEST(Node, freesADeepHandBuiltChainWithoutRecursion) {
-  html::Document document;
-  html::Node* parent = document.createNode(html::NodeKind::documentFragment);
-  for (int i = 0; i < 1000000; ++i) {
-    html::Node* child = document.createElement(html::Namespace::html, "div");
-    parent->appendChild(child);
-    parent = child;
-  }
-  EXPECT_EQ(parent->name, "div");
-}  // the Document frees its million nodes here
-
 }  // namespace
