@@ -60,8 +60,10 @@ constexpr auto useTuple = net::as_tuple(net::use_awaitable);
 // Time limits of the connection.
 constexpr std::chrono::seconds attemptTimeLimit{5};
 constexpr std::chrono::seconds unreachablePause{5};
-constexpr std::chrono::seconds pingDelay{5};      // after the connection is up and after each pong
-constexpr std::chrono::seconds pongTimeLimit{5};  // after a ping, or after the last bytes received
+// Keep-alive, unless set otherwise: the ping comes this long after the connection is up and after
+// each pong; the pong is awaited this long after the ping, or after the last bytes received.
+constexpr std::chrono::seconds defaultPingDelay{5};
+constexpr std::chrono::seconds defaultPongTimeLimit{5};
 constexpr std::chrono::seconds closeHandshakeTimeLimit{5};
 
 // Incoming messages and JSON documents the client takes whole.
@@ -470,8 +472,8 @@ void beginClose(const net::any_io_executor& executor, const std::shared_ptr<RpcC
 // dead, and closed with 1001 (going away), when no pong has come 5 s after the ping and nothing
 // else has arrived for 5 s either: a pong cannot overtake a large message still arriving, so
 // every byte received counts as life.
-net::awaitable<void> keepAlive(net::any_io_executor executor,
-                               std::shared_ptr<RpcConnection> current) {
+net::awaitable<void> keepAlive(net::any_io_executor executor, std::shared_ptr<RpcConnection> current,
+                               std::chrono::milliseconds pingDelay, std::chrono::milliseconds pongTimeLimit) {
   for (;;) {
     // The end of the connection may come before this coroutine's first wait.
     if (current->done || current->closing) co_return;
@@ -528,6 +530,8 @@ struct NodeClient::Impl {
   std::shared_ptr<Attempt> currentAttempt;
   net::steady_timer retryPause;
   std::chrono::milliseconds requestTimeLimit{0};  // zero: requests wait without a limit
+  std::chrono::milliseconds pingDelay{defaultPingDelay};
+  std::chrono::milliseconds pongTimeLimit{defaultPongTimeLimit};
   bool stopped = false;
 };
 
@@ -682,7 +686,8 @@ void NodeClient::Impl::start(const std::shared_ptr<Impl>& self,
 
 net::awaitable<void> NodeClient::Impl::serve(std::shared_ptr<Impl> self,
                                              std::shared_ptr<RpcConnection> current) {
-  net::co_spawn(self->executor, keepAlive(self->executor, current), ignoreFailure);
+  net::co_spawn(self->executor, keepAlive(self->executor, current, self->pingDelay, self->pongTimeLimit),
+                ignoreFailure);
   net::co_spawn(self->executor, writeLoop(current), ignoreFailure);
   try {
     co_await readLoop(current);
@@ -770,6 +775,11 @@ net::awaitable<NodeClient::Document> NodeClient::requestDocument(std::string met
 }
 
 void NodeClient::setRequestTimeLimit(std::chrono::milliseconds limit) { impl_->requestTimeLimit = limit; }
+
+void NodeClient::setKeepAliveTimes(std::chrono::milliseconds pingDelay, std::chrono::milliseconds pongTimeLimit) {
+  impl_->pingDelay = pingDelay;
+  impl_->pongTimeLimit = pongTimeLimit;
+}
 
 ConnectionState NodeClient::state() const { return impl_->state; }
 

@@ -64,6 +64,11 @@ public:
   /// (the default). The limit runs from the call of request.
   void setRequestTimeLimit(std::chrono::milliseconds limit);
 
+  /// Replaces the keep-alive's 5-second timings for connections that start from now on (for
+  /// tests): the ping `pingDelay` after the connection is up and after each pong, the close with
+  /// 1001 when no pong and no other bytes came `pongTimeLimit` after the ping.
+  void setKeepAliveTimes(std::chrono::milliseconds pingDelay, std::chrono::milliseconds pongTimeLimit);
+
   /// "ledger.getFrontierMomentum": the newest momentum. Throws what request throws, or the
   /// conversion's error.
   boost::asio::awaitable<MomentumRecord> getFrontierMomentum();

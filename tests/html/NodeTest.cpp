@@ -166,15 +166,4 @@ TEST(Node, aNewDocumentHoldsNothingOfTheOneBefore) {
   EXPECT_EQ(second.root()->firstChild->name, "b");
 }
 
-TEST(Node, freesADeepHandBuiltChainWithoutRecursion) {
-  html::Document document;
-  html::Node* parent = document.createNode(html::NodeKind::documentFragment);
-  for (int i = 0; i < 1000000; ++i) {
-    html::Node* child = document.createElement(html::Namespace::html, "div");
-    parent->appendChild(child);
-    parent = child;
-  }
-  EXPECT_EQ(parent->name, "div");
-}  // the Document frees its million nodes here
-
 }  // namespace

@@ -1,6 +1,7 @@
-// Tests of the node client that must wait out its real 5-second timings: keep-alive pings, the
-// connection time limit and the pause after an unreachable node. The bounds they check are the
-// protocol's own; the upper bounds only tell a prompt step from one that waited a pause too many.
+// Tests of the node client's timings: keep-alive pings, the connection time limit and the pause
+// after an unreachable node. The keep-alive's workings run on short timings set for the test; the
+// stalled response and the connection tests wait out the real 5-second values. The upper bounds
+// only tell a prompt step from one that waited a pause too many.
 #include "node/NodeClient.hpp"
 
 #include <chrono>
@@ -21,6 +22,7 @@
 
 #include "node/Errors.hpp"
 #include "RequestOutcome.hpp"
+#include "support/ClosedPort.hpp"
 #include "support/RunAsync.hpp"
 #include "support/ScriptedPeer.hpp"
 #include "support/TestCertificates.hpp"
@@ -39,6 +41,10 @@ using test_support::PeerTls;
 using test_support::ScriptedPeer;
 using test_support::TestCertificateAuthority;
 using Clock = std::chrono::steady_clock;
+
+// Keep-alive timings for the tests of its workings: unequal, so that one taken for the other shows.
+constexpr std::chrono::milliseconds testPingDelay = 1s;
+constexpr std::chrono::milliseconds testPongTimeLimit = 2s;
 
 double secondsBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
@@ -67,7 +73,8 @@ protected:
   node::NodeClient client_{context_.get_executor()};
 };
 
-TEST_F(KeepAlive, pingsFiveSecondsAfterConnectAndAfterEachPongAndClosesWith1001WithoutPong) {
+TEST_F(KeepAlive, pingsAfterConnectAndAfterEachPongAndClosesWith1001WithoutPong) {
+  client_.setKeepAliveTimes(testPingDelay, testPongTimeLimit);
   run([&]() -> net::awaitable<void> {
     ScriptedPeer& peer = *peer_;
     const Clock::time_point start = Clock::now();
@@ -91,12 +98,13 @@ TEST_F(KeepAlive, pingsFiveSecondsAfterConnectAndAfterEachPongAndClosesWith1001W
                     code = co_await peer.receiveClose();
                     closed = secondsBetween(pong, Clock::now());
                   }());
-    EXPECT_GE(firstPing, 5.0);
-    EXPECT_LT(firstPing, 7.0);
-    EXPECT_GE(secondPing, 5.0);
-    EXPECT_LT(secondPing, 7.0);
-    EXPECT_GE(closed, 10.0);
-    EXPECT_LT(closed, 12.0);
+    // The ping delay after connecting and after the pong, then the pong's time limit.
+    EXPECT_GE(firstPing, 1.0);
+    EXPECT_LT(firstPing, 2.0);
+    EXPECT_GE(secondPing, 1.0);
+    EXPECT_LT(secondPing, 2.0);
+    EXPECT_GE(closed, 3.0);
+    EXPECT_LT(closed, 4.0);
     EXPECT_EQ(code, 1001);
     EXPECT_EQ(peer.pingCount(), 2);
     EXPECT_EQ(outcome, "ConnectionClosedError: The client closed with pending request "
@@ -108,15 +116,16 @@ TEST_F(KeepAlive, pingsFiveSecondsAfterConnectAndAfterEachPongAndClosesWith1001W
   });
 }
 
-// A response of 96 KiB whose frame takes 12 s to arrive, in 48 pieces: longer than the first ping
-// (5 s after connecting) and its pong's time limit (5 s) together. Its "padding" is a member that
-// the client does not read.
+// A response of 96 KiB whose frame takes 4.6 s to arrive, in 24 pieces: longer than the first ping
+// (1 s after connecting) and its pong's time limit (2 s) together, with pauses far shorter than the
+// time limit. Its "padding" is a member that the client does not read.
 std::string slowResponse() {
   return R"({"jsonrpc":"2.0","id":0,"padding":")" + std::string(96 * 1024, 'x') +
          R"(","result":"done"})";
 }
 
 TEST_F(KeepAlive, bytesOfAResponseStillArrivingCountAsLifeWhileThePongWaitsBehindIt) {
+  client_.setKeepAliveTimes(testPingDelay, testPongTimeLimit);
   run([&]() -> net::awaitable<void> {
     ScriptedPeer& peer = *peer_;
     bool connected = co_await (client_.connect(peer.url(), false) && peer.accept());
@@ -127,7 +136,7 @@ TEST_F(KeepAlive, bytesOfAResponseStillArrivingCountAsLifeWhileThePongWaitsBehin
                   [&]() -> net::awaitable<void> {
                     co_await peer.receiveText();
                     // The ping comes while the frame is on its way; its pong follows the frame.
-                    co_await (peer.sendTextSlowly(slowResponse(), 48, 250ms) && peer.receivePing());
+                    co_await (peer.sendTextSlowly(slowResponse(), 24, 200ms) && peer.receivePing());
                   }());
     EXPECT_EQ(outcome, R"(result: "done")");
     EXPECT_EQ(peer.pingCount(), 1);
@@ -145,6 +154,7 @@ TEST_F(KeepAlive, bytesOfAResponseStillArrivingCountAsLifeWhileThePongWaitsBehin
   });
 }
 
+// On the keep-alive's own timings.
 TEST_F(KeepAlive, aResponseThatStallsMidFrameEndsWith1001FiveSecondsAfterItsLastBytes) {
   run([&]() -> net::awaitable<void> {
     ScriptedPeer& peer = *peer_;
@@ -218,13 +228,10 @@ TEST_F(KeepAlive, connectWithRetryTriesAgainAtOnceAfterATimeout) {
 }
 
 TEST_F(KeepAlive, connectWithRetryPausesFiveSecondsWhileTheNodeIsUnreachable) {
-  std::uint16_t port = 0;
-  {
-    net::ip::tcp::acceptor probe(context_, {net::ip::make_address("127.0.0.1"), 0});
-    port = probe.local_endpoint().port();
-  }
+  // The port stays held until the peer listens on it.
+  const test_support::ClosedPort closed;
   peer_.reset();
-  const std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/";
+  const std::string url = closed.url("/");
   run([&]() -> net::awaitable<void> {
     const Clock::time_point start = Clock::now();
     bool connected = co_await (client_.connect(url, true) && [&]() -> net::awaitable<void> {
@@ -232,7 +239,7 @@ TEST_F(KeepAlive, connectWithRetryPausesFiveSecondsWhileTheNodeIsUnreachable) {
       net::steady_timer wait(context_, 1s);
       co_await wait.async_wait(net::use_awaitable);
       EXPECT_EQ(client_.state(), ConnectionState::connecting);
-      peer_.emplace(context_.get_executor(), PeerMode::webSocket, port);
+      peer_.emplace(context_.get_executor(), PeerMode::webSocket, closed.port());
       co_await peer_->accept();
     }());
     const double elapsed = secondsBetween(start, Clock::now());
@@ -257,7 +264,8 @@ protected:
   node::NodeClient client_{context_.get_executor(), ca_.certificateFile()};
 };
 
-TEST_F(KeepAliveOverTls, pingsFiveSecondsAfterConnectAndClosesWith1001WithoutPong) {
+TEST_F(KeepAliveOverTls, pingsAfterConnectAndClosesWith1001WithoutPong) {
+  client_.setKeepAliveTimes(testPingDelay, testPongTimeLimit);
   ScriptedPeer peer(context_.get_executor(), PeerMode::webSocket, 0, serverTls());
   peer.setAutoPong(false);
   test_support::runAsync(context_, [&]() -> net::awaitable<void> {
@@ -268,10 +276,10 @@ TEST_F(KeepAliveOverTls, pingsFiveSecondsAfterConnectAndClosesWith1001WithoutPon
     const double ping = secondsBetween(start, Clock::now());
     std::uint16_t code = co_await peer.receiveClose();
     const double closed = secondsBetween(start, Clock::now());
-    EXPECT_GE(ping, 5.0);
-    EXPECT_LT(ping, 7.0);
-    EXPECT_GE(closed, 10.0);
-    EXPECT_LT(closed, 12.0);
+    EXPECT_GE(ping, 1.0);
+    EXPECT_LT(ping, 2.0);
+    EXPECT_GE(closed, 3.0);
+    EXPECT_LT(closed, 4.0);
     EXPECT_EQ(code, 1001);
     // The end of the connection starts a reconnect, with a TLS handshake of its own.
     peer.setAutoPong(true);

@@ -1,5 +1,6 @@
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,7 +24,11 @@ TEST(LedgerHash, parsesHexDigitsAndPrintsThemInLowerCase) {
   EXPECT_EQ(hash.bytes().front(), 0x6e);
   EXPECT_EQ(hash.bytes().back(), 0x6c);
   EXPECT_EQ(hash, node::LedgerHash::parse(lowerHash));
-  EXPECT_EQ(std::hash<node::LedgerHash>{}(hash), std::hash<std::string>{}(lowerHash));
+  // Texts of one hash in either case are one key.
+  const std::unordered_set<node::LedgerHash> keys{hash, node::LedgerHash::parse(lowerHash),
+                                                  node::LedgerHash::parse(std::string(64, '0'))};
+  EXPECT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys.count(node::LedgerHash::parse(lowerHash)), 1u);
   EXPECT_FALSE(hash == node::LedgerHash{});
   EXPECT_EQ(node::LedgerHash{}.text(), "");
 }
@@ -85,7 +90,9 @@ TEST(LedgerAddress, parsesBech32AndGivesBackTheLowerCaseText) {
     EXPECT_EQ(address.hrp(), c.hrp);
     EXPECT_EQ(address.core(), c.core);
     EXPECT_EQ(address.text(), c.canonical);
-    EXPECT_EQ(std::hash<node::LedgerAddress>{}(address), std::hash<std::string>{}(c.canonical));
+    // Texts of one address in either case are one key.
+    const std::unordered_set<node::LedgerAddress> keys{address, node::LedgerAddress::parse(c.canonical)};
+    EXPECT_EQ(keys.size(), 1u);
   }
 }
 
@@ -169,7 +176,10 @@ TEST(TokenStandardId, parsesZtsTextsOfTenBytes) {
   EXPECT_EQ(znn.core(), (Bytes{0x14, 0xe6, 0x63, 0x18, 0xc6, 0x31, 0x8c, 0x63, 0x18, 0xc6}));
   EXPECT_EQ(znn.text(), "zts1znnxxxxxxxxxxxxx9z4ulx");
   EXPECT_EQ(znn, node::TokenStandardId::parse("ZTS1ZNNXXXXXXXXXXXXX9Z4ULX"));
-  EXPECT_EQ(std::hash<node::TokenStandardId>{}(znn), std::hash<std::string>{}("zts1znnxxxxxxxxxxxxx9z4ulx"));
+  const std::unordered_set<node::TokenStandardId> keys{znn, node::TokenStandardId::parse("ZTS1ZNNXXXXXXXXXXXXX9Z4ULX"),
+                                                       node::TokenStandardId::parse("zts1qqqqqqqqqqqqqqqqtq587y")};
+  EXPECT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys.count(node::TokenStandardId::parse("zts1znnxxxxxxxxxxxxx9z4ulx")), 1u);
   EXPECT_FALSE(znn == node::TokenStandardId::parse("zts1qqqqqqqqqqqqqqqqtq587y"));
   EXPECT_EQ(node::TokenStandardId{}.text(), "");
 }

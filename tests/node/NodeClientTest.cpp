@@ -19,6 +19,7 @@
 
 #include "node/Errors.hpp"
 #include "RequestOutcome.hpp"
+#include "support/ClosedPort.hpp"
 #include "support/RunAsync.hpp"
 #include "support/ScriptedPeer.hpp"
 
@@ -31,14 +32,6 @@ using node::ConnectionState;
 using node_test::outcomeOf;
 using test_support::PeerMode;
 using test_support::ScriptedPeer;
-
-// A port on 127.0.0.1 on which nothing listens.
-std::uint16_t closedPort(net::io_context& context) {
-  net::ip::tcp::acceptor acceptor(context, {net::ip::make_address("127.0.0.1"), 0});
-  std::uint16_t port = acceptor.local_endpoint().port();
-  acceptor.close();
-  return port;
-}
 
 class NodeClient : public ::testing::Test {
 protected:
@@ -304,7 +297,8 @@ TEST(RequestTimeoutError, namesTheMethodAndTheLimit) {
 }
 
 TEST_F(NodeClient, refusedConnectionWithoutRetryYieldsFalseAndRequestsFailAtOnce) {
-  const std::string url = "ws://127.0.0.1:" + std::to_string(closedPort(context_)) + "/";
+  const test_support::ClosedPort closed;
+  const std::string url = closed.url("/");
   run([&]() -> net::awaitable<void> {
     std::string before = co_await request("before");
     EXPECT_EQ(before, "NoConnectionError: NodeClient: No connection to the Zenon full node");

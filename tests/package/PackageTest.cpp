@@ -104,15 +104,22 @@ TEST(Package, declaresItsControlFieldsAndDependencies) {
     if (!value.empty() && value.back() == '\n') value.pop_back();
     return value;
   };
+  // The name that the service, its settings file and its documentation folder carry. The form
+  // of the other fields is lintian's to judge.
   EXPECT_EQ(field("Package"), "wall-engine");
-  EXPECT_EQ(field("Version"), "0.1.0");
-  EXPECT_EQ(field("Section"), "web");
-  EXPECT_EQ(field("Priority"), "optional");
   EXPECT_EQ(field("Recommends"), "jekyll, ca-certificates");
-  EXPECT_EQ(field("Maintainer"), "Wall engine maintainers <maintainers@users.noreply.c-seed-b8bd41b5.example>");
   std::string architecture = runChecked({"dpkg", "--print-architecture"}, fs::current_path());
   architecture.pop_back();
   EXPECT_EQ(field("Architecture"), architecture);
+  // The version is the one of the newest entry of the changelog that the package holds, and the
+  // file is named after it as Debian names package files.
+  const UnpackedPackage unpacked;
+  const std::string changelog = runChecked(
+      {"gzip", "-dc", (unpacked.root() / "usr/share/doc/wall-engine/changelog.gz").string()}, fs::current_path());
+  std::smatch newest;
+  ASSERT_TRUE(std::regex_search(changelog, newest, std::regex(R"(^wall-engine \(([^)]+)\) )"))) << changelog;
+  EXPECT_EQ(field("Version"), newest[1].str());
+  EXPECT_EQ(fs::path(package).filename().string(), "wall-engine_" + newest[1].str() + "_" + architecture + ".deb");
   // The shared libraries' packages with the versions dpkg-shlibdeps found; compared by name.
   std::set<std::string> depends;
   static const std::regex version(R"( \([^)]*\))");

@@ -16,6 +16,8 @@ std::filesystem::path casesDir() { return WALL_TEST_CASES_DIR; }
 
 std::filesystem::path binaryDir() { return WALL_BINARY_DIR; }
 
+std::string wallToolPath() { return (binaryDir() / "tools" / "wall-tool" / "wall-tool").string(); }
+
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot open file " + path.string());

@@ -15,6 +15,9 @@ std::filesystem::path casesDir();
 /// Build folder of the project, where the tools' binaries are.
 std::filesystem::path binaryDir();
 
+/// The path of the wall-tool binary in the build folder.
+std::string wallToolPath();
+
 /// Reads a whole file; throws std::runtime_error naming the path when it cannot.
 std::string readFile(const std::filesystem::path& path);
 

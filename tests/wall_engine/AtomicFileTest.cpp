@@ -1,6 +1,7 @@
 #include "wall_engine/AtomicFile.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -45,27 +46,73 @@ std::set<std::string> namesIn(const fs::path& folder) {
   return names;
 }
 
-TEST(AtomicFile, createsFileWithModeFromUmask) {
-  const TempDir dir;
-  const mode_t old = ::umask(027);
-  writeFileAtomically(dir.path() / "new.txt", "abc");
-  ::umask(old);
-  EXPECT_EQ(readFile(dir.path() / "new.txt"), "abc");
-  EXPECT_EQ(modeOf(dir.path() / "new.txt"), 0640u);
-  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"new.txt"});
+
+
+enum class Call { write, create };
+
+void call(Call how, const fs::path& file, std::string_view content) {
+  if (how == Call::write)
+    writeFileAtomically(file, content);
+  else
+    EXPECT_TRUE(createFileAtomically(file, content));
 }
 
-TEST(AtomicFile, replacesContentAndKeepsMode) {
-  const TempDir dir;
-  const fs::path file = dir.path() / "page.html";
-  writeTextFile(file, "old content that is longer than the new one");
-  ::chmod(file.c_str(), 0604);
-  writeFileAtomically(file, "new");
-  EXPECT_EQ(readFile(file), "new");
-  EXPECT_EQ(modeOf(file), 0604u);
-  writeFileAtomically(file, "");
-  EXPECT_EQ(readFile(file), "");
-  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"page.html"});
+TEST(AtomicFile, givesANewFileTheModeOfTheUmaskAndKeepsTheModeOfAReplacedOne) {
+  struct Row {
+    const char* name;
+    Call how;
+    std::optional<mode_t> existingMode;  // none: no file yet
+    mode_t umask;
+    const char* content;
+    mode_t mode;
+  };
+  const Row rows[] = {
+      {"written anew", Call::write, std::nullopt, 027, "new", 0640},
+      {"created", Call::create, std::nullopt, 022, "new", 0644},
+      {"replaced, its content longer than the new", Call::write, 0604, 027, "new", 0604},
+      {"replaced by nothing", Call::write, 0604, 027, "", 0604},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const TempDir dir;
+    const fs::path file = dir.path() / "page.html";
+    if (row.existingMode) {
+      writeTextFile(file, "old content that is longer than the new one");
+      ::chmod(file.c_str(), *row.existingMode);
+    }
+    const mode_t old = ::umask(row.umask);
+    call(row.how, file, row.content);
+    ::umask(old);
+    EXPECT_EQ(readFile(file), row.content);
+    EXPECT_EQ(modeOf(file), row.mode);
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"page.html"});
+  }
+}
+
+TEST(AtomicFile, namesPathAndReasonOnFailure) {
+  struct Row {
+    const char* name;
+    Call how;
+    const char* path;       // below the test's folder
+    const char* plainFile;  // a file made first, below the test's folder; empty: none
+    const char* message;    // after the full path
+  };
+  const Row rows[] = {
+      {"write into a missing folder", Call::write, "missing/page.html", "",
+       "cannot create a temporary file for {}: No such file or directory"},
+      {"write below a file", Call::write, "plain/page.html", "plain", "cannot write file {}: Not a directory"},
+      {"creation in a missing folder", Call::create, "missing/lastMomentum.txt", "",
+       "cannot create a temporary file for {}: No such file or directory"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const TempDir dir;
+    if (*row.plainFile != '\0') writeTextFile(dir.path() / row.plainFile, "a file, not a folder");
+    const fs::path path = dir.path() / row.path;
+    std::string message = row.message;
+    message.replace(message.find("{}"), 2, path.string());
+    EXPECT_THAT([&] { call(row.how, path, "x"); }, ThrowsMessage<std::system_error>(StrEq(message)));
+  }
 }
 
 TEST(AtomicFile, writesPiecesInOrder) {
@@ -126,17 +173,6 @@ TEST(AtomicFile, removesOnlyTemporariesOfDeadWriters) {
                                                      ".other.html.tmp-Ab12Cd"}));
 }
 
-TEST(AtomicFile, namesPathAndReasonOnFailure) {
-  const TempDir dir;
-  const fs::path missing = dir.path() / "missing" / "page.html";
-  EXPECT_THAT([&] { writeFileAtomically(missing, "x"); },
-              ThrowsMessage<std::system_error>(
-                  StrEq("cannot create a temporary file for " + missing.string() + ": No such file or directory")));
-  const fs::path underFile = dir.path() / "plain" / "page.html";
-  writeTextFile(dir.path() / "plain", "a file, not a folder");
-  EXPECT_THAT([&] { writeFileAtomically(underFile, "x"); },
-              ThrowsMessage<std::system_error>(StrEq("cannot write file " + underFile.string() + ": Not a directory")));
-}
 
 // A writer puts what it was given in several calls in place at its commit, and not before.
 TEST(AtomicFileWriter, writesPiecesOverSeveralCallsAndReplacesAtCommit) {
@@ -201,16 +237,6 @@ TEST(AtomicFileWriter, namesPathAndReasonWhenAWriteFails) {
   EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"page.html"});
 }
 
-TEST(AtomicFile, createsAMissingFileWithModeFromUmask) {
-  const TempDir dir;
-  const mode_t old = ::umask(022);
-  const bool created = createFileAtomically(dir.path() / "lastMomentum.txt", "1234");
-  ::umask(old);
-  EXPECT_TRUE(created);
-  EXPECT_EQ(readFile(dir.path() / "lastMomentum.txt"), "1234");
-  EXPECT_EQ(modeOf(dir.path() / "lastMomentum.txt"), 0644u);
-  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"lastMomentum.txt"});
-}
 
 TEST(AtomicFile, neverCreatesOverSomethingThatStandsThere) {
   const TempDir dir;
@@ -240,12 +266,5 @@ TEST(AtomicFile, neverCreatesOverSomethingThatStandsThere) {
   }
 }
 
-TEST(AtomicFile, creationNamesPathAndReasonOnFailure) {
-  const TempDir dir;
-  const fs::path missing = dir.path() / "missing" / "lastMomentum.txt";
-  EXPECT_THAT([&] { createFileAtomically(missing, "1"); },
-              ThrowsMessage<std::system_error>(
-                  StrEq("cannot create a temporary file for " + missing.string() + ": No such file or directory")));
-}
 
 }  // namespace

@@ -23,6 +23,8 @@ using wall_engine::StartedChild;
 using wall_engine::reapChild;
 using wall_engine::startChild;
 
+// The script runner and wall-tool's timed command start and reap their commands here: the process
+// group or session and the exit code of a command that a signal ended are tested once, here.
 TEST(ChildProcess, leadsAProcessGroupAndOptionallyASessionOfItsOwn) {
   struct Case {
     const char* name;
@@ -85,9 +87,12 @@ TEST(ChildProcess, yieldsTheExitCodeOr128PlusTheSignal) {
       {"SIGKILL", "kill -KILL $$", 137},
   };
   const TempDir dir;
-  for (const Case& row : cases) {
-    SCOPED_TRACE(row.name);
-    const StartedChild child = startChild("/bin/sh", false, {"sh", "-c", row.script}, dir.path());
+  for (const Case& row : cases)
+  for (const bool ownSession : {false, true}) {
+    SCOPED_TRACE(std::string(row.name) + (ownSession ? ", session of its own" : ", process group only"));
+    ChildOptions options;
+    options.ownSession = ownSession;
+    const StartedChild child = startChild("/bin/sh", false, {"sh", "-c", row.script}, dir.path(), options);
     ASSERT_EQ(child.error, 0);
     EXPECT_EQ(reapChild(child.pid), row.exitCode);
   }

@@ -1,9 +1,6 @@
 // The real wall-engine binary against the simulated node, with real git (a bare repository as the
 // remote) and the real jekyll.
 #include <linux/fs.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineRunSupport.hpp"
+#include "support/ClosedPort.hpp"
 #include "support/EngineProcess.hpp"
 #include "support/FileFlags.hpp"
 #include "support/SimNodeProcess.hpp"
@@ -196,20 +194,6 @@ TEST(EndToEnd, publishesEveryMessageOfTwoPassesInLedgerOrderNewestBatchOnTop) {
   EXPECT_NE(built.find(batches[0].front().hash), std::string::npos);
 }
 
-// A port on 127.0.0.1 that nothing listens on (bound once, then released).
-std::uint16_t closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 TEST(EndToEnd, echoesTerminalControlsOfAMessageAsEscapesAndKeepsThemOnThePage) {
   // The simulated ledger's message with a colour, a bell, an OSC 52 clipboard write and a lone
   // byte 0x9B (read as U+009B) in its data.
@@ -253,7 +237,8 @@ TEST(EndToEnd, echoesTerminalControlsOfAMessageAsEscapesAndKeepsThemOnThePage) {
 TEST(EndToEnd, endsWithTheNoConnectionErrorWhenTheNodeIsUnreachable) {
   TempSite site;
   test_support::writeTextFile(site.scratch() / "lastMomentum.txt", "980");
-  const std::string url = "ws://127.0.0.1:" + std::to_string(closedPort());
+  const test_support::ClosedPort closed;
+  const std::string url = closed.url();
   EngineProcess engine({{"WALL_NODE_URL", url}, {"WALL_SITE_DIRECTORY", site.directoryText()}}, site.scratch());
   const auto status = engine.waitForExit(generous);
   ASSERT_TRUE(status.has_value());
@@ -306,46 +291,22 @@ TEST(EndToEnd, refusesToStartWithStatusTwoWhenItCannotReplaceTheProgressFile) {
   EXPECT_EQ(site.remoteLog(), "Initial site\n");
 }
 
+// Every malformed value and its text are the settings' own tests; here, what the program does
+// with one: status 2, the text on standard error, nothing touched.
 TEST(EndToEnd, refusesMalformedSettingsWithStatusTwo) {
-  struct Case {
-    const char* name;
-    const char* variable;
-    const char* value;
-    const char* error;
-  };
-  const Case cases[] = {
-      {"node URL of another scheme", "WALL_NODE_URL", "http://127.0.0.1:35998",
-       "wall-engine: invalid WALL_NODE_URL \"http://127.0.0.1:35998\": expected a ws or wss URL such as "
-       "ws://127.0.0.1:35998 or wss://node.example\n"},
-      {"missing file of trusted certificates", "WALL_NODE_CA_FILE", "/nonexistent/ca.pem",
-       "wall-engine: invalid WALL_NODE_CA_FILE: cannot read certificate file \"/nonexistent/ca.pem\": No such "
-       "file or directory\n"},
-      {"relative site directory", "WALL_SITE_DIRECTORY", "site/",
-       "wall-engine: invalid WALL_SITE_DIRECTORY \"site/\": expected an absolute directory path\n"},
-      {"zero pause", "WALL_SLEEP_SECONDS", "0",
-       "wall-engine: invalid WALL_SLEEP_SECONDS \"0\": expected a positive whole number of seconds\n"},
-      {"pause with a unit", "WALL_SLEEP_SECONDS", "2s",
-       "wall-engine: invalid WALL_SLEEP_SECONDS \"2s\": expected a positive whole number of seconds\n"},
-      {"explorer URL with a quote", "WALL_EXPLORER_URL", "https://x.example/\"/",
-       "wall-engine: invalid WALL_EXPLORER_URL \"https://x.example/\"/\": expected an http(s) URL prefix such as "
-       "https://explorer.zenon.network/transaction/\n"},
-      {"publish time limit of zero", "WALL_PUBLISH_TIMEOUT", "0",
-       "wall-engine: invalid WALL_PUBLISH_TIMEOUT \"0\": expected a positive whole number of seconds\n"},
-      {"request time limit with a unit", "WALL_REQUEST_TIMEOUT", "5m",
-       "wall-engine: invalid WALL_REQUEST_TIMEOUT \"5m\": expected a positive whole number of seconds\n"},
-  };
   test_support::TempDir work;
   test_support::writeTextFile(work.path() / "lastMomentum.txt", "980");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EngineProcess engine({{c.variable, c.value}}, work.path());
-    const auto status = engine.waitForExit(generous);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(*status, 2);
-    EXPECT_EQ(engine.standardError(), c.error);
-    EXPECT_EQ(engine.standardOutput(), "");
-  }
+  EngineProcess engine({{"WALL_NODE_URL", "http://127.0.0.1:35998"}}, work.path());
+  const auto status = engine.waitForExit(generous);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 2);
+  EXPECT_EQ(engine.standardError(),
+            "wall-engine: invalid WALL_NODE_URL \"http://127.0.0.1:35998\": expected a ws or wss URL such as "
+            "ws://127.0.0.1:35998 or wss://node.example\n");
+  EXPECT_EQ(engine.standardOutput(), "");
   EXPECT_EQ(test_support::readFile(work.path() / "lastMomentum.txt"), "980");
+  EXPECT_EQ(test_support::linesOf(test_support::runChecked({"ls", "-A"}, work.path())),
+            std::vector<std::string>{"lastMomentum.txt"});
 }
 
 TEST(EndToEnd, endsWhenTheNodeLeavesARequestUnansweredPastTheTimeLimit) {
@@ -469,6 +430,8 @@ TEST(EndToEnd, publishesOverASecureConnectionToANodeOfAPrivateCa) {
                         {"WALL_NODE_CA_FILE", ca.certificateFile()},
                         {"WALL_SITE_DIRECTORY", site.directoryText()},
                         {"WALL_SLEEP_SECONDS", "3600"},
+                        // The build plays no part here: the built page is checked over a plain connection.
+                        {"WALL_JEKYLL", "/bin/true"},
                         {"TZ", "UTC"}},
                        work);
   ASSERT_TRUE(engine.waitForOutput("[-] Sleeping 3600 seconds...\n", generous))
@@ -489,8 +452,6 @@ TEST(EndToEnd, publishesOverASecureConnectionToANodeOfAPrivateCa) {
   EXPECT_EQ(engine_run::explorerHashes(test_support::readFile(site.wallPage())), hashes);
   EXPECT_EQ(engine_run::explorerHashes(site.remoteFile("wall.html")), hashes);
   EXPECT_EQ(test_support::readFile(work / "lastMomentum.txt"), "1000");
-  const std::string built = test_support::readFile(site.directory() / "_site" / "wall.html");
-  EXPECT_NE(built.find(messages.front().hash), std::string::npos) << built;
   // git push reports on standard error; the engine itself reports no error.
   EXPECT_EQ(engine.standardError().find("wall-engine:"), std::string::npos) << engine.standardError();
 }

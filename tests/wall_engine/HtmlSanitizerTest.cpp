@@ -2,22 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <sys/wait.h>
-
-#include "html/Node.hpp"
+#include "support/AllowedMarkup.hpp"
 #include "support/Html5libInputs.hpp"
 #include "support/SanitizerCases.hpp"
-#include "support/TestPaths.hpp"
 #include "wall_engine/messages/detail/SanitizerPasses.hpp"
-#include "wall_engine/messages/detail/SanitizerPolicy.hpp"
-#include "wall_engine/messages/detail/UrlCheck.hpp"
 
 namespace {
 
@@ -34,61 +26,12 @@ TEST(HtmlSanitizer, corpusCasesGiveTheirOutput) {
   }
 }
 
-// Everything in `text`, parsed as a div fragment, that the policy would not let through: template
-// delimiters, elements outside the HTML namespace or the allowed list, refused attributes, and
-// href/src/cite/longdesc values that a browser could run as script (checked apart from the URL
-// checks, on the value with white space and control characters taken out, as browsers do).
-std::vector<std::string> policyViolations(std::string_view text) {
-  std::vector<std::string> violations;
-  if (text.find("{{") != std::string_view::npos || text.find("{%") != std::string_view::npos)
-    violations.push_back("template delimiter");
-  const html::Document document = html::parseFragment(text, "div", html::Namespace::html);
-  std::vector<const html::Node*> pending{document.root()};
-  while (!pending.empty()) {
-    const html::Node* node = pending.back();
-    pending.pop_back();
-    for (const html::Node* child = node->firstChild; child != nullptr; child = child->nextSibling)
-      pending.push_back(child);
-    if (node->templateContents != nullptr) violations.push_back("template contents in " + node->name);
-    if (node->kind != html::NodeKind::element) continue;
-    const std::string upper = wall_engine::detail::toUpperName(node->name);
-    if (node->ns != html::Namespace::html || !wall_engine::detail::isAllowedElement(upper)) {
-      violations.push_back("element " + node->name);
-      continue;
-    }
-    for (const html::Attribute& attribute : node->attributes) {
-      std::string squeezed;
-      for (char c : attribute.value)
-        if (static_cast<unsigned char>(c) > 0x20) squeezed += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-      const bool isUrl = attribute.name == "href" || attribute.name == "src" ||
-                         attribute.name == "cite" || attribute.name == "longdesc";
-      for (std::string_view scheme : {"javascript:", "vbscript:", "data:"})
-        if (isUrl && squeezed.starts_with(scheme)) violations.push_back("script value " + attribute.value);
-      if (attribute.ns != html::Namespace::none || attribute.name == "id" || attribute.name == "class") {
-        violations.push_back("attribute " + attribute.name + " on " + node->name);
-        continue;
-      }
-      if (wall_engine::detail::isCommonAttribute(attribute.name)) continue;
-      const auto* rule = wall_engine::detail::findElementAttributeRule(upper, attribute.name);
-      const bool passes =
-          rule != nullptr &&
-          (rule->check == wall_engine::detail::ValueCheck::none ||
-           (rule->check == wall_engine::detail::ValueCheck::url &&
-            wall_engine::detail::passesUrlCheck(attribute.value)) ||
-           (rule->check == wall_engine::detail::ValueCheck::link &&
-            wall_engine::detail::passesLinkCheck(attribute.value)));
-      if (!passes) violations.push_back("attribute " + attribute.name + "=" + attribute.value + " on " + node->name);
-    }
-  }
-  return violations;
-}
-
 TEST(HtmlSanitizer, outputParsedAgainHoldsOnlyAllowedMarkupAndIsAFixedPoint) {
   const HtmlSanitizer sanitizer;
   for (const SanitizerCase& row : test_support::loadSanitizerCases()) {
     SCOPED_TRACE(row.file + ": " + row.name);
     const std::string once = sanitizer.sanitize(row.input);
-    EXPECT_EQ(policyViolations(once), std::vector<std::string>{});
+    EXPECT_EQ(test_support::markupViolations(once), std::vector<std::string>{});
     EXPECT_EQ(sanitizer.sanitize(once), once);
   }
 }
@@ -101,7 +44,7 @@ TEST(HtmlSanitizer, outputOfEveryHtml5libTreeInputHoldsOnlyAllowedMarkupAndIsAFi
   for (const std::string& input : inputs) {
     SCOPED_TRACE(input);
     const std::string once = sanitizer.sanitize(input);
-    EXPECT_EQ(policyViolations(once), std::vector<std::string>{});
+    EXPECT_EQ(test_support::markupViolations(once), std::vector<std::string>{});
     EXPECT_EQ(sanitizer.sanitize(once), once);
   }
 }
@@ -123,11 +66,30 @@ TEST(HtmlSanitizer, auditorFindsMarkupThatThePolicyRefuses) {
       {"event handler", "<b onclick=\"x\">b</b>", {"attribute onclick=x on b"}},
       {"template delimiter", "<b>{{x}}</b>", {"template delimiter"}},
       {"javascript href", "<a href=\"java&#9;script:x\">a</a>",
-       {"script value java\tscript:x", "attribute href=java\tscript:x on a"}},
+       {"URL as a browser reads it: java\tscript:x", "attribute href=java\tscript:x on a"}},
+      {"every allowed element", "<h7></h7><h8></h8><strike></strike><tt></tt><wbr><figcaption></figcaption>", {}},
+      {"elements outside the list", "<u></u><font></font><center></center><h9></h9>",
+       {"element h9", "element center", "element font", "element u"}},
+      {"names whose upper case is allowed", "<d\xC4\xB1v></d\xC4\xB1v><detail\xC5\xBF></detail\xC5\xBF>", {}},
+      {"name with a character kept in upper case", "<d\xC3\xAFv></d\xC3\xAFv>", {"element d\xC3\xAFv"}},
+      {"id attribute", "<p id=\"i\">p</p>", {"attribute id on p"}},
+      {"name on img", "<img name=\"cookie\">", {"attribute name on img"}},
+      {"attributes allowed on every element", "<td colspan=\"2\" itemprop=\"x\" aria-label=\"y\"></td>", {}},
+      {"attributes of one element on another", "<b href=\"/x\" src=\"/y\" itemscope cite=\"/z\">b</b>",
+       {"attribute href=/x on b", "attribute src=/y on b", "attribute itemscope= on b", "attribute cite=/z on b"}},
+      {"attributes of their element", "<div itemscope itemtype=\"javascript:x\"><q cite=\"/c\">q</q><img longdesc=\"https://x/\"></div>", {}},
+      {"schemes of links", "<a href=\"mailto:m@x\"></a><a href=\"HTTP://x/\"></a><a href=\"//x/y\"></a><a href=\"ftp://x/\"></a>",
+       {"URL as a browser reads it: ftp://x/", "attribute href=ftp://x/ on a"}},
+      {"mailto only on links", "<img src=\"mailto:m@x\">",
+       {"URL as a browser reads it: mailto:m@x", "attribute src=mailto:m@x on img"}},
+      {"colon in the first segment of a relative reference", "<q cite=\"a/b:c\">q</q><q cite=\"1a:b\">q</q>",
+       {"URL as a browser reads it: 1a:b", "attribute cite=1a:b on q"}},
+      {"data URL after a space", "<img src=\" data:x\">",
+       {"URL as a browser reads it:  data:x", "attribute src= data:x on img"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(policyViolations(row.markup), row.violations);
+    EXPECT_EQ(test_support::markupViolations(row.markup), row.violations);
   }
 }
 
@@ -354,61 +316,6 @@ TEST(HtmlSanitizer, repairsMisnestedFormattingInLongMessagesAsBefore) {
     EXPECT_LE(row.message.size(), 16384u);
     EXPECT_EQ(sanitizer.sanitize(row.message), row.output);
   }
-}
-
-// wall-tool sanitize, run as the built program: one JSON string per line in and out.
-struct ToolRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-ToolRun runWallToolSanitize(std::string_view input) {
-  const std::filesystem::path tool = test_support::binaryDir() / "tools" / "wall-tool" / "wall-tool";
-  EXPECT_TRUE(std::filesystem::exists(tool)) << "build the wall-tool target first: " << tool;
-  const test_support::TempDir dir;
-  {
-    std::ofstream in(dir.path() / "in", std::ios::binary);
-    in << input;
-  }
-  const std::string command = "'" + tool.string() + "' sanitize <'" + (dir.path() / "in").string() +
-                              "' >'" + (dir.path() / "out").string() + "' 2>'" +
-                              (dir.path() / "err").string() + "'";
-  const int status = std::system(command.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test_support::readFile(dir.path() / "out"),
-          test_support::readFile(dir.path() / "err")};
-}
-
-TEST(WallToolSanitize, writesOneJsonStringPerLine) {
-  const ToolRun run = runWallToolSanitize(
-      "\"<b onclick=x>hi</b>\"\n"
-      "\"{{x}} & \\\"q\\\"\\r\\nnext\"\n"
-      "  \"caf\\u00e9\"  \n"
-      "\"\"\n");
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out,
-            "\"<b>hi</b>\"\n"
-            "\"&#123;{x}} &amp; \\\"q\\\"\\nnext\"\n"
-            "\"caf\xc3\xa9\"\n"
-            "\"\"\n");
-  EXPECT_EQ(run.err, "");
-}
-
-TEST(WallToolSanitize, reportsMalformedLinesAndGoesOn) {
-  const ToolRun run = runWallToolSanitize(
-      "\"<i>one</i>\"\n"
-      "42\n"
-      "\"unterminated\n"
-      "\n"
-      "[\"<b>\"]\n"
-      "\"<b>last</b>\"");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "\"<i>one</i>\"\n\"<b>last</b>\"\n");
-  EXPECT_EQ(run.err,
-            "wall-tool: line 2: expected a JSON string, got a number: 42\n"
-            "wall-tool: line 3: not valid JSON (incomplete JSON): \"unterminated\n"
-            "wall-tool: line 4: not valid JSON (incomplete JSON): \n"
-            "wall-tool: line 5: expected a JSON string, got an array: [\"<b>\"]\n");
 }
 
 }  // namespace

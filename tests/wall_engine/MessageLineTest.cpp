@@ -133,7 +133,8 @@ TEST(MessageLine, refusesBadRecordsNamingTheFault) {
        "\"time\": \"0\", \"data\": \"x\" }",
        "member \"hash\" is not a block hash of 64 lower-case hexadecimal digits: "
        "\"4f9ad3c8e1b2706a5d3c9e8f1a2b3c4d5e6f708192a3b4c5d6e7f80912a3b4c\""},
-      // The members are read in the order time, data, hash: the first of them decides.
+      // A record with several faults reports one: the first in the order time, data, hash, so
+      // that the same record always gives the same error.
       {"time and data both bad", "{ \"hash\": 1, \"data\": 2, \"time\": \"z\" }",
        "member \"time\" is not a decimal integer: \"z\""},
       {"data and hash both bad", "{ \"hash\": 1, \"data\": 2, \"time\": \"0\" }",

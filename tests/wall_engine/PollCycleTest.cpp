@@ -26,6 +26,7 @@
 #include "support/SimNodeProcess.hpp"
 #include "support/TempSite.hpp"
 #include "support/TestPaths.hpp"
+#include "support/TimeZoneSetting.hpp"
 #include "wall_engine/Errors.hpp"
 #include "wall_engine/cycle/PollCycle.hpp"
 #include "wall_engine/Settings.hpp"
@@ -37,27 +38,6 @@ namespace fs = std::filesystem;
 namespace net = boost::asio;
 
 using test_support::SimNodeProcess;
-
-// Sets the time zone of the process (TZ) for its lifetime.
-class TimeZone {
- public:
-  explicit TimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~TimeZone() {
-    if (saved_) {
-      ::setenv("TZ", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
 
 TEST(LocalTimeText, showsTheInstantInTheLocalTimeZone) {
   struct Case {
@@ -79,13 +59,13 @@ TEST(LocalTimeText, showsTheInstantInTheLocalTimeZone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.seconds));
-    TimeZone zone(c.zone);
+    const test_support::TimeZoneSetting zone(c.zone);
     EXPECT_EQ(wall_engine::localTimeText(c.seconds), c.text);
   }
 }
 
 TEST(LocalTimeText, refusesAnInstantBeyondTheCalendar) {
-  TimeZone zone("UTC");
+  const test_support::TimeZoneSetting zone("UTC");
   EXPECT_THAT([] { wall_engine::localTimeText(INT64_MAX); },
               testing::ThrowsMessage<wall_engine::PollCycleError>(
                   testing::StrEq("cannot show the time stamp 9223372036854775807 as local time")));
@@ -173,7 +153,7 @@ class PollCycle : public testing::Test {
   std::string progress() const { return test_support::readFile(progressPath()); }
   std::string requests() const { return fs::exists(log_) ? test_support::readFile(log_) : ""; }
 
-  TimeZone zone_;
+  test_support::TimeZoneSetting zone_;
   test_support::TempDir folder_;
   fs::path saved_;
   std::string cwd_;
@@ -1002,7 +982,6 @@ TEST_F(PollCycle, publishesAgainWithoutNewLinesUntilAStepSucceeds) {
     settings.jekyll = "/bin/true";
     switch (c.fault) {
     case Fault::refusedPush:
-      settings.jekyll = "jekyll";  // the real one, once in this table
       writeScript(site.remote() / "hooks" / "pre-receive", failOnce);
       break;
     case Fault::failedBuild:

@@ -266,8 +266,6 @@ TEST(ScriptRunner, failedCommandEndsTheRun) {
   } cases[] = {
       {"exit code", "sh -c \"exit 3\"\necho after", "$ sh -c \"exit 3\"\n",
        "ScriptRunnerError(sh -c \"exit 3\", exitCode 3, workingDirectory: " + d + ")"},
-      {"killed by SIGKILL: 128 + 9", "sh -c \"kill -KILL $$\"\necho after", "$ sh -c \"kill -KILL $$\"\n",
-       "ScriptRunnerError(sh -c \"kill -KILL $$\", exitCode 137, workingDirectory: " + d + ")"},
       {"false", "false", "$ false\n", "ScriptRunnerError(false, exitCode 1, workingDirectory: " + d + ")"},
   };
   for (const auto& row : cases) {
@@ -472,25 +470,6 @@ TEST(ScriptRunner, collectsTheOutputOfACommandThatLeftAChildHoldingIt) {
   EXPECT_EQ(output, std::to_string(child) + "\n");
   ::kill(child, SIGKILL);
   EXPECT_TRUE(eventually([child] { return !engine_run::processRuns(child); }));
-}
-
-TEST(ScriptRunner, runsEachCommandInAProcessGroupOfItsOwn) {
-  const TempDir dir;
-  const std::string d = dir.path().string();
-  // The shell prints its own process id and its process group id (the fifth field of its stat).
-  const std::string command = "sh -c \"echo $$ $(cut -d' ' -f5 /proc/$$/stat)\"";
-  const auto result = runCaptured(d, command);
-  EXPECT_EQ(result.failure, "");
-  const std::string echo = "$ cd " + d + "\n$ " + command + "\n";
-  ASSERT_TRUE(result.standardOutput.starts_with(echo)) << result.standardOutput;
-  const std::string printed = result.standardOutput.substr(echo.size());
-  std::istringstream in(printed);
-  long pid = 0;
-  long group = 0;
-  in >> pid >> group;
-  EXPECT_GT(pid, 0);
-  EXPECT_EQ(group, pid) << printed;
-  EXPECT_NE(group, static_cast<long>(::getpgrp()));
 }
 
 net::awaitable<int> exitCode(std::string directory, std::string command, std::vector<int> accepted) {

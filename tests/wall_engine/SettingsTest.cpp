@@ -143,6 +143,8 @@ TEST(Settings, refusesMalformedValues) {
        "invalid WALL_SLEEP_SECONDS \"1.5\": expected a positive whole number of seconds"},
       {"pause with blank", "WALL_SLEEP_SECONDS", " 5",
        "invalid WALL_SLEEP_SECONDS \" 5\": expected a positive whole number of seconds"},
+      {"pause with a unit", "WALL_SLEEP_SECONDS", "2s",
+       "invalid WALL_SLEEP_SECONDS \"2s\": expected a positive whole number of seconds"},
       {"huge pause", "WALL_SLEEP_SECONDS", "99999999999999999999",
        "invalid WALL_SLEEP_SECONDS \"99999999999999999999\": expected a positive whole number of seconds"},
       {"zero publish time limit", "WALL_PUBLISH_TIMEOUT", "0",
@@ -155,6 +157,8 @@ TEST(Settings, refusesMalformedValues) {
        "invalid WALL_REQUEST_TIMEOUT \"\": expected a positive whole number of seconds"},
       {"negative request time limit", "WALL_REQUEST_TIMEOUT", "-300",
        "invalid WALL_REQUEST_TIMEOUT \"-300\": expected a positive whole number of seconds"},
+      {"request time limit with a unit", "WALL_REQUEST_TIMEOUT", "5m",
+       "invalid WALL_REQUEST_TIMEOUT \"5m\": expected a positive whole number of seconds"},
       {"request time limit with a plus sign", "WALL_REQUEST_TIMEOUT", "+300",
        "invalid WALL_REQUEST_TIMEOUT \"+300\": expected a positive whole number of seconds"},
   };

@@ -108,9 +108,10 @@ TEST(BuildAndPush, publishesAfterAFailedBuild) {
 
 TEST(BuildAndPush, stopsBeforePushWhenNothingToCommit) {
   const TempSite site;
-  const auto output = publishCaptured(8, settingsFor(site.directoryText()));
+  // The build plays no part here.
+  const auto output = publishCaptured(8, settingsFor(site.directoryText(), "/bin/true"));
   EXPECT_THAT(engineLines(output.standardOutput),
-              ElementsAre("$ cd " + site.directoryText(), "$ jekyll build", stateCheck, unmergedCheck, "$ git add .",
+              ElementsAre("$ cd " + site.directoryText(), "$ /bin/true build", stateCheck, unmergedCheck, "$ git add .",
                           "$ git commit -m \"Update for Momentum 8\"",
                           "Git error: ScriptRunnerError(git commit -m \"Update for Momentum 8\", exitCode 1, "
                           "workingDirectory: " +
@@ -199,7 +200,9 @@ TEST(SitePublisher, updatesTheWallOnlyBetweenSteps) {
   std::string firstLog;
   std::string firstPage;
   CapturedOutput capture;
-  test_support::runToCompletion(stepThenUpdateThenStep(settingsFor(site.directoryText()), site, firstLog, firstPage));
+  // The build plays no part here.
+  test_support::runToCompletion(
+      stepThenUpdateThenStep(settingsFor(site.directoryText(), "/bin/true"), site, firstLog, firstPage));
   const auto output = capture.finish();
   EXPECT_EQ(firstLog, "Update for Momentum 1\nInitial site\n");
   EXPECT_EQ(firstPage, test_support::defaultWallPage);

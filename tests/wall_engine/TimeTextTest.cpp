@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/TimeZoneSetting.hpp"
 #include "wall_engine/Errors.hpp"
 
 namespace {
@@ -80,32 +81,12 @@ TEST(TimeText, refusesInstantsBeyondOneHundredMillionDays) {
   }
 }
 
-// Sets TZ for the life of the object and puts the old value back afterwards.
-class TimeZoneSetting {
-public:
-  explicit TimeZoneSetting(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~TimeZoneSetting() {
-    if (old_) ::setenv("TZ", old_->c_str(), 1);
-    else ::unsetenv("TZ");
-    ::tzset();
-  }
-  TimeZoneSetting(const TimeZoneSetting&) = delete;
-  TimeZoneSetting& operator=(const TimeZoneSetting&) = delete;
-
-private:
-  std::optional<std::string> old_;
-};
-
 TEST(TimeText, ignoresTheMachineTimeZone) {
   // POSIX TZ strings need no zone database: 14 h east and 12 h west of UTC, and a zone with
   // daylight saving time in force on the test's day.
   for (const char* zone : {"XYZ-14", "ABC+12", "EST+5EDT,M3.2.0/2,M11.1.0/2"}) {
     SCOPED_TRACE(zone);
-    const TimeZoneSetting setting(zone);
+    const test_support::TimeZoneSetting setting(zone);
     EXPECT_EQ(utcTimeText(0), "1970-01-01 00:00:00");
     EXPECT_EQ(utcTimeText(1'700'000'000), "2023-11-14 22:13:20");
     EXPECT_EQ(utcTimeText(1'689'000'000), "2023-07-10 14:40:00");

@@ -265,10 +265,16 @@ TEST(ExtractMomentumData, skipsMomentumsWithoutContent) {
   EXPECT_EQ(result.printed, line('c', "shown") + "\n");
 }
 
-TEST(ExtractMomentumData, givesEqualLinesForEqualMessages) {
-  const Extraction result =
+// Extraction gives a line for every message it reads: two blocks with the same text are two
+// messages. A block already on the wall is left out by the wall page's update, not here, so a
+// block that a page holds twice gives its line twice.
+TEST(ExtractMomentumData, givesALineForEveryMessageReadEvenOfEqualText) {
+  const Extraction twoBlocks =
+      extract(page({momentum({block(2, "ZW:same", 'a')}), momentum({block(2, "ZW:same", 'b')})}));
+  EXPECT_THAT(twoBlocks.lines, ElementsAre(line('a', "same"), line('b', "same")));
+  const Extraction oneBlockTwice =
       extract(page({momentum({block(2, "ZW:same", 'a')}), momentum({block(2, "ZW:same", 'a')})}));
-  EXPECT_THAT(result.lines, ElementsAre(line('a', "same"), line('a', "same")));
+  EXPECT_THAT(oneBlockTwice.lines, ElementsAre(line('a', "same"), line('a', "same")));
 }
 
 TEST(ExtractMomentumData, emptyListGivesNoLines) {

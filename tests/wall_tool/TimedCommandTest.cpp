@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -47,7 +46,6 @@ TEST(TimedCommand, runsACommandAndCollectsItsOutput) {
   } cases[] = {
       {"both streams in the order written", {"sh", "-c", "echo out; echo err >&2; echo more"}, 0, "out\nerr\nmore\n"},
       {"a non-zero exit code", {"sh", "-c", "echo failing; exit 3"}, 3, "failing\n"},
-      {"ended by a signal", {"sh", "-c", "kill -TERM $$"}, 128 + SIGTERM, ""},
       {"standard input is at its end", {"sh", "-c", "if read -r line; then echo got; else echo ended; fi"}, 0, "ended\n"},
       {"no terminal to ask on", {"sh", "-c", "if (exec 3</dev/tty) 2>/dev/null; then echo tty; else echo none; fi"}, 0,
        "none\n"},

@@ -1,9 +1,6 @@
 // `wall-tool check` as the built program, against the simulated node and a real site working copy
 // whose remote is a bare repository, with the real git and jekyll.
 #include <linux/fs.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ClosedPort.hpp"
 #include "support/FileFlags.hpp"
 #include "support/SimNodeProcess.hpp"
 #include "support/TempSite.hpp"
@@ -63,28 +61,6 @@ std::vector<std::string> verdictsOf(const std::string& output) {
   return verdicts;
 }
 
-// A port on 127.0.0.1 that is bound but does not listen, for as long as the object lives.
-class ClosedPort {
-public:
-  ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~ClosedPort() { ::close(fd_); }
-  ClosedPort(const ClosedPort&) = delete;
-  ClosedPort& operator=(const ClosedPort&) = delete;
-  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_); }
-
-private:
-  int fd_;
-  std::uint16_t port_ = 0;
-};
-
 // What every test starts from: the simulated node at height 1000 (its time stamp is
 // 1672531200 + 10 * height), a site working copy pushed to its bare remote, and a progress file
 // holding 990 in the folder where the check runs.
@@ -95,7 +71,7 @@ struct Installation {
   std::string siteText = site.directoryText();
   std::string remoteText = site.remote().string();
   Environment environment{{"WALL_NODE_URL", node.url()}, {"WALL_SITE_DIRECTORY", siteText}};
-  ClosedPort closedPort;
+  test_support::ClosedPort closedPort;
 
   Installation() { writeTextFile(work / "lastMomentum.txt", "990"); }
 
@@ -129,19 +105,24 @@ struct Installation {
 };
 
 TEST(WallToolCheck, passesEveryCheckOfAGoodInstallation) {
-  const Installation installation;
+  Installation installation;
+  // A stand-in for jekyll, whose version line the check shows whatever jekyll is installed.
+  const fs::path jekyll = installation.work / "jekyll-stand-in";
+  writeTextFile(jekyll, "#!/bin/sh\n[ \"$*\" = --version ] && echo 'jekyll 0.0.1 (stand-in)' && echo more\n");
+  fs::permissions(jekyll, fs::perms::owner_all);
+  installation.set("WALL_JEKYLL", jekyll.string());
   const CheckRun run = runCheck(installation.environment, installation.work);
   EXPECT_EQ(run.status, 0) << run.output;
   const std::string site = installation.siteText;
   const std::vector<std::string> expected{
-      "OK   settings: node " + installation.node.url() + ", site " + site +
-          ", jekyll jekyll, explorer https://explorer.zenon.network/transaction/, pause 120 s",
+      "OK   settings: node " + installation.node.url() + ", site " + site + ", jekyll " + jekyll.string() +
+          ", explorer https://explorer.zenon.network/transaction/, pause 120 s",
       "OK   node: " + installation.node.url() + " answers: frontier momentum 1000 of 2023-01-01 02:46:40 UTC",
       "OK   progress file: " + installation.work.string() + "/lastMomentum.txt holds 990, 10 momentums behind the node",
       "OK   site: " + site + " is a git working copy on branch main with upstream origin/main, no merge or rebase in "
                            "progress, commits by Wall Test <wall-test@example.invalid>",
       "OK   wall page: " + site + "wall.html holds the marker <div class=\"excerpt\"> once",
-      "OK   jekyll: jekyll --version runs: jekyll 4.3.1",
+      "OK   jekyll: " + jekyll.string() + " --version runs: jekyll 0.0.1 (stand-in)",
       "OK   push: git push --dry-run succeeds: Everything up-to-date",
   };
   EXPECT_EQ(linesOf(run.output), expected);
