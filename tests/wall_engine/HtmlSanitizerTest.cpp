@@ -10,6 +10,7 @@
 #include "support/Html5libInputs.hpp"
 #include "support/SanitizerCases.hpp"
 #include "wall_engine/messages/detail/SanitizerPasses.hpp"
+#include "wall_engine/messages/detail/SanitizerPolicy.hpp"
 
 namespace {
 
@@ -93,8 +94,9 @@ TEST(HtmlSanitizer, auditorFindsMarkupThatThePolicyRefuses) {
   }
 }
 
-// The lists are looked up by length and first byte: every member is found, and names that share
-// a member's length or first byte, or both modulo 32, are not.
+// The policy's own lookups (the checker above does not use them) go by length and first byte:
+// every member is found, and names that share a member's length or first byte, or both modulo 32,
+// are not.
 TEST(HtmlSanitizer, policyListsHoldTheirOwnNamesOnly) {
   using wall_engine::detail::isAllowedElement;
   using wall_engine::detail::isCommonAttribute;
