@@ -1,6 +1,8 @@
 #include "node/LedgerHash.hpp"
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include "node/Errors.hpp"
 
@@ -14,7 +16,11 @@ constexpr std::size_t hashByteLength = 32;
 // Eight characters of a hash text read as one word, the first in the lowest byte.
 std::uint64_t eightCharacters(const char* text) {
   std::uint64_t word = 0;
-  for (int i = 0; i < 8; ++i) word |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&word, text, 8);
+  } else {
+    for (int i = 0; i < 8; ++i) word |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+  }
   return word;
 }
 
@@ -41,7 +47,11 @@ bool decodeEight(const char* text, std::uint8_t* out) {
   std::uint64_t pairs = ((values & 0x00FF00FF00FF00FFULL) << 4) | ((values >> 8) & 0x00FF00FF00FF00FFULL);
   pairs = (pairs | (pairs >> 8)) & 0x0000FFFF0000FFFFULL;
   pairs = (pairs | (pairs >> 16)) & 0x00000000FFFFFFFFULL;
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(pairs >> (8 * i));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &pairs, 4);
+  } else {
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(pairs >> (8 * i));
+  }
   return true;
 }
 
