@@ -1,6 +1,8 @@
 #include "node/LedgerHash.hpp"
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include "node/Errors.hpp"
 
@@ -11,15 +13,47 @@ namespace {
 constexpr std::size_t hashTextLength = 64;
 constexpr std::size_t hashByteLength = 32;
 
-// The value of each hex digit, by byte; 0xFF for every other byte.
-constexpr std::array<std::uint8_t, 256> hexValues = [] {
-  std::array<std::uint8_t, 256> table{};
-  table.fill(0xFF);
-  for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - '0');
-  for (int c = 'a'; c <= 'f'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'a' + 10);
-  for (int c = 'A'; c <= 'F'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'A' + 10);
-  return table;
-}();
+// Eight characters of a hash text read as one word, the first in the lowest byte.
+std::uint64_t eightCharacters(const char* text) {
+  std::uint64_t word = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&word, text, 8);
+  } else {
+    for (int i = 0; i < 8; ++i) word |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+  }
+  return word;
+}
+
+constexpr std::uint64_t eachByte(std::uint8_t value) { return 0x0101010101010101ULL * value; }
+
+// Decodes eight hex digits of either case into four bytes (`out`); false when any of the eight
+// characters is no hex digit. All eight are worked on at once, one per byte of a word: a byte
+// below 0x80 lies in [low, high] exactly when adding 0x80 - low sets its top bit and adding
+// 0x7F - high leaves it clear, and neither sum carries into the next byte.
+bool decodeEight(const char* text, std::uint8_t* out) {
+  const std::uint64_t word = eightCharacters(text);
+  constexpr std::uint64_t top = eachByte(0x80);
+  const auto within = [&](std::uint64_t bytes, std::uint8_t low, std::uint8_t high) {
+    return (bytes + eachByte(static_cast<std::uint8_t>(0x80 - low))) &
+           ~(bytes + eachByte(static_cast<std::uint8_t>(0x7F - high))) & top;
+  };
+  const std::uint64_t digit = within(word, '0', '9');
+  // Setting the 0x20 bit turns 'A'..'F' into 'a'..'f' and leaves no other byte in that range.
+  const std::uint64_t letter = within(word | eachByte(0x20), 'a', 'f');
+  if ((word & top) != 0 || (digit | letter) != top) return false;
+  // A digit's value is its low four bits; a letter's, its low four bits and 9.
+  const std::uint64_t values = (word & eachByte(0x0F)) + (letter >> 7) * 9;
+  // Each pair of values (first in the lower byte) becomes one byte, first value high.
+  std::uint64_t pairs = ((values & 0x00FF00FF00FF00FFULL) << 4) | ((values >> 8) & 0x00FF00FF00FF00FFULL);
+  pairs = (pairs | (pairs >> 8)) & 0x0000FFFF0000FFFFULL;
+  pairs = (pairs | (pairs >> 16)) & 0x00000000FFFFFFFFULL;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &pairs, 4);
+  } else {
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(pairs >> (8 * i));
+  }
+  return true;
+}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') {
@@ -41,15 +75,9 @@ LedgerHash LedgerHash::parse(std::string_view text) {
   // that is not 64 digits takes the checks below to find its error.
   if (text.size() == hashTextLength) {
     LedgerHash hash;
-    std::uint8_t invalid = 0;
-    for (std::size_t i = 0; i < hashByteLength; ++i) {
-      const std::uint8_t high = hexValues[static_cast<unsigned char>(text[2 * i])];
-      const std::uint8_t low = hexValues[static_cast<unsigned char>(text[2 * i + 1])];
-      invalid |= static_cast<std::uint8_t>(high | low);
-      hash.bytes_[i] = static_cast<std::uint8_t>((high << 4) | (low & 0x0F));
-    }
-    // A digit's value is below 16; 0xFF marks any other byte.
-    if (invalid < 16) {
+    bool valid = true;
+    for (std::size_t i = 0; i < hashTextLength / 8; ++i) valid &= decodeEight(text.data() + 8 * i, &hash.bytes_[4 * i]);
+    if (valid) {
       hash.parsed_ = true;
       return hash;
     }

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <unordered_set>
@@ -58,6 +59,46 @@ TEST(LedgerHash, refusesTextsThatAreNot64HexDigits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(node_test::failureOf([&] { node::LedgerHash::parse(c.text); }), c.failure);
+  }
+}
+
+TEST(LedgerHash, decodesEveryDigitOfEitherCaseWhereverItStands) {
+  struct Case {
+    const char* name;
+    std::string text;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {"every digit in order, lower case",
+       "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
+       {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
+        0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef}},
+      {"shifted by one, mixed case",
+       "F0123456789ABCDEf0123456789abcdeF0123456789aBcDeF0123456789AbCdE",
+       {0xf0, 0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0, 0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde,
+        0xf0, 0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0, 0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde}},
+      {"the extremes", std::string(62, '0') + "fF",
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const node::LedgerHash hash = node::LedgerHash::parse(c.text);
+    EXPECT_EQ(Bytes(hash.bytes().begin(), hash.bytes().end()), c.bytes);
+  }
+}
+
+TEST(LedgerHash, refusesTheNeighboursOfTheDigitRangesAtEveryPosition) {
+  // The characters just outside '0'..'9', 'A'..'F' and 'a'..'f', and bytes that are a digit
+  // with the top bit set.
+  const char neighbours[] = {'/', ':', '@', 'G', '`', 'g', '\x7f', '\xb0', '\xc1', '\xe6', '\xff'};
+  for (std::size_t at = 0; at < 64; ++at) {
+    for (const char c : neighbours) {
+      std::string text = lowerHash;
+      text[at] = c;
+      SCOPED_TRACE(testing::Message() << "byte " << +static_cast<unsigned char>(c) << " at " << at);
+      EXPECT_EQ(node_test::failureOf([&] { node::LedgerHash::parse(text); }),
+                "HashParseError: Non-hex character detected in " + text);
+    }
   }
 }
 

@@ -503,6 +503,18 @@ TEST(WallPage, putsABlocksMessageLineOnThePageOnlyOnce) {
   const std::string lineA = messageLine(hashA, "first");
   const std::string lineB = messageLine(hashB, "second\nline");
   const std::string lineC = messageLine(hashC, "<b>third</b>");
+  // A page holding one link of the message line's form whose hash has `c` at `at`, and that page
+  // after the update with lineA.
+  const auto withLink = [&](char c, std::size_t at) {
+    std::string hash = hashA;
+    hash[at] = c;
+    const std::string link = "<a href=\"https://x.test/t/" + hash + "\"><span style=\"color:grey;\">x</span></a>\n";
+    return std::pair{top + link + "</div>\n", top + lineA + "\n" + link + "</div>\n"};
+  };
+  const auto [slashPage, slashUpdated] = withLink('/', 0);
+  const auto [colonPage, colonUpdated] = withLink(':', 21);
+  const auto [gravePage, graveUpdated] = withLink('`', 42);
+  const auto [gPage, gUpdated] = withLink('g', 63);
   const struct {
     const char* name;
     std::string page;
@@ -532,6 +544,10 @@ TEST(WallPage, putsABlocksMessageLineOnThePageOnlyOnce) {
        {lineA},
        top + lineA + "\n<a href=\"https://x.test/t/" + std::string(64, 'A') +
            "\"><span style=\"color:grey;\">x</span></a>\n</div>\n", 0},
+      {"a link whose hash holds a '/' does not count", slashPage, {lineA}, slashUpdated, 0},
+      {"a link whose hash holds a ':' does not count", colonPage, {lineA}, colonUpdated, 0},
+      {"a link whose hash holds a '`' does not count", gravePage, {lineA}, graveUpdated, 0},
+      {"a link whose hash holds a 'g' does not count", gPage, {lineA}, gUpdated, 0},
       {"text in front of the first line stays", top + lineA + "</div>\n", {"<p>note</p>\n", lineA, lineB},
        top + "<p>note</p>\n" + lineB + "\n" + lineA + "</div>\n", 1},
       {"a page updated through the whole tree", "Wall\n<div class=\"excerpt\">\n" + lineA + "</div>\n<body class=\"late\">\n",

@@ -1,6 +1,8 @@
 #include "wall_engine/site/detail/MessageLinks.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace wall_engine::detail {
@@ -10,8 +12,24 @@ namespace {
 constexpr std::size_t hashLength = 64;
 constexpr std::string_view afterHash = "\"><span style=\"color:grey;\">";
 
-bool isHashText(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+constexpr std::uint64_t eachByte(std::uint8_t value) { return 0x0101010101010101ULL * value; }
+
+// Whether the 64 bytes at `text` are all lower-case hex digits; eight are checked at once, one
+// per byte of a word: a byte below 0x80 lies in [low, high] exactly when adding 0x80 - low sets
+// its top bit and adding 0x7F - high leaves it clear, and neither sum carries into the next byte.
+bool isHashText(const char* text) {
+  constexpr std::uint64_t top = eachByte(0x80);
+  const auto within = [](std::uint64_t bytes, std::uint8_t low, std::uint8_t high) {
+    return (bytes + eachByte(static_cast<std::uint8_t>(0x80 - low))) &
+           ~(bytes + eachByte(static_cast<std::uint8_t>(0x7F - high))) & top;
+  };
+  std::uint64_t outside = 0;
+  for (std::size_t i = 0; i < hashLength; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text + i, 8);  // the byte order does not matter: each byte is checked alone
+    outside |= (word & top) | ((within(word, '0', '9') | within(word, 'a', 'f')) ^ top);
+  }
+  return outside == 0;
 }
 
 }  // namespace
@@ -60,7 +78,7 @@ void MessageLinkScanner::scan(std::string_view text, std::size_t base, std::size
   for (std::size_t at = find(0); at < startsBelow; at = find(at + 1)) {
     if (text.size() - at < length_ || at + length_ <= endsBeyond) continue;
     const std::string_view hash = text.substr(at + opening_.size(), hashLength);
-    if (isHashText(hash) && text.substr(at + opening_.size() + hashLength, afterHash.size()) == afterHash)
+    if (isHashText(hash.data()) && text.substr(at + opening_.size() + hashLength, afterHash.size()) == afterHash)
       found_(base + at, hash);
   }
 }
