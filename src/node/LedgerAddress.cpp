@@ -1,15 +1,12 @@
 #include "node/LedgerAddress.hpp"
 
-#include <array>
-#include <cstddef>
-
 #include "node/Bech32.hpp"
 
 namespace node {
 
-namespace {
+namespace detail {
 
-std::string lowerCase(std::string_view view) {
+std::string lowerCaseBech32(std::string_view view) {
   std::string text(view);
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') {
@@ -19,35 +16,30 @@ std::string lowerCase(std::string_view view) {
   return text;
 }
 
-}  // namespace
+}  // namespace detail
 
 LedgerAddress::LedgerAddress(std::string hrp, std::vector<std::uint8_t> core) {
   auto parts = std::make_shared<Parts>();
-  parts->hrp = lowerCase(hrp);
+  parts->hrp = detail::lowerCaseBech32(hrp);
   parts->core = std::move(core);
   parts->text = encodeBech32(parts->hrp, regroupBits(parts->core, 8, 5, true), maxTextLength);
   parts_ = std::move(parts);
 }
 
 LedgerAddress LedgerAddress::parse(std::string_view text) {
-  // The addresses parsed last, by a hash of their text: direct-mapped, a newer text takes the
-  // place of an older one. Only texts that parsed are kept, so an error is raised every time.
-  constexpr std::size_t cacheSize = 256;
-  thread_local std::array<std::shared_ptr<const Parts>, cacheSize> recent;
-  const std::size_t slot = std::hash<std::string_view>{}(text) % cacheSize;
+  // A page holds thousands of addresses, most of them the same few accounts.
+  thread_local detail::RecentBech32Parts<256> recent;
   LedgerAddress address;
-  if (recent[slot] && recent[slot]->text == text) {
-    address.parts_ = recent[slot];
-    return address;
-  }
+  address.parts_ = recent.find(text);
+  if (address.parts_) return address;
   Bech32Data decoded = decodeBech32(text, maxTextLength);
   auto parts = std::make_shared<Parts>();
   parts->core = regroupBits(decoded.groups, 5, 8, false);
   parts->hrp = std::move(decoded.hrp);
   // The groups regroup into bytes without padding, so encoding the bytes again gives the same
   // groups and checksum: the text form is the given text in lower case (mixed case is refused).
-  parts->text = lowerCase(text);
-  recent[slot] = parts;
+  parts->text = detail::lowerCaseBech32(text);
+  recent.keep(parts);
   address.parts_ = std::move(parts);
   return address;
 }

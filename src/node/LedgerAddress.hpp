@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "node/detail/Bech32Parts.hpp"
+
 namespace node {
 
 /// An account address: a bech32 text (BIP-173) of a human-readable part and a core of bytes.
@@ -43,11 +45,7 @@ public:
   }
 
 private:
-  struct Parts {
-    std::string hrp;
-    std::vector<std::uint8_t> core;
-    std::string text;
-  };
+  using Parts = detail::Bech32Parts;
 
   const Parts& parts() const;
 

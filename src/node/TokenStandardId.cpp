@@ -1,6 +1,5 @@
 #include "node/TokenStandardId.hpp"
 
-#include <array>
 #include <cstddef>
 
 #include "node/Bech32.hpp"
@@ -13,26 +12,14 @@ namespace {
 constexpr std::string_view tokenStandardHrp = "zts";
 constexpr std::size_t tokenStandardCoreLength = 10;
 
-std::string lowerCase(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
-}
-
 }  // namespace
 
 TokenStandardId TokenStandardId::parse(std::string_view text) {
-  // The identifiers parsed last, by a hash of their text: direct-mapped, a newer text takes the
-  // place of an older one. Only texts that parsed are kept, so an error is raised every time.
-  constexpr std::size_t cacheSize = 64;
-  thread_local std::array<std::shared_ptr<const Parts>, cacheSize> recent;
-  const std::size_t slot = std::hash<std::string_view>{}(text) % cacheSize;
+  // A page names a few tokens many times.
+  thread_local detail::RecentBech32Parts<64> recent;
   TokenStandardId id;
-  if (recent[slot] && recent[slot]->text == text) {
-    id.parts_ = recent[slot];
-    return id;
-  }
+  id.parts_ = recent.find(text);
+  if (id.parts_) return id;
   Bech32Data decoded = decodeBech32(text, maxTextLength);
   std::vector<std::uint8_t> core = regroupBits(decoded.groups, 5, 8, false);
   if (decoded.hrp != tokenStandardHrp) {
@@ -43,10 +30,10 @@ TokenStandardId TokenStandardId::parse(std::string_view text) {
   }
   auto parts = std::make_shared<Parts>();
   // A text that decodes is its own text form once in lower case (mixed case is refused).
-  parts->text = lowerCase(text);
+  parts->text = detail::lowerCaseBech32(text);
   parts->hrp = std::move(decoded.hrp);
   parts->core = std::move(core);
-  recent[slot] = parts;
+  recent.keep(parts);
   id.parts_ = std::move(parts);
   return id;
 }

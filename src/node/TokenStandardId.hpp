@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "node/detail/Bech32Parts.hpp"
+
 namespace node {
 
 /// The identifier of a token: a bech32 text with hrp "zts" and a core of exactly 10 bytes. Its
@@ -40,11 +42,7 @@ public:
   }
 
 private:
-  struct Parts {
-    std::string hrp;
-    std::vector<std::uint8_t> core;
-    std::string text;
-  };
+  using Parts = detail::Bech32Parts;
 
   const Parts& parts() const;
 
