@@ -10,6 +10,7 @@
 #include "support/Html5libInputs.hpp"
 #include "support/SanitizerCases.hpp"
 #include "wall_engine/messages/detail/SanitizerPasses.hpp"
+#include "wall_engine/messages/detail/SanitizerPolicy.hpp"
 
 namespace {
 
