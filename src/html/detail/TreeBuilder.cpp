@@ -337,7 +337,7 @@ Node* TreeBuilder::createElement(Namespace ns, std::string_view name, Tag tag,
   Node* element = document_.createNode(NodeKind::element);
   element->ns = ns;
   element->tag = tag;
-  element->name.assign(name);
+  element->name.append(name);  // empty in a new node
   if (!attributes.empty()) {
     element->attributes.reserve(attributes.size());
     for (const TokenAttribute& attribute : attributes) {
@@ -409,7 +409,7 @@ void TreeBuilder::insertCharacters(std::string_view data) {
     return;
   }
   Node* textNode = document_.createNode(NodeKind::text);
-  textNode->data.assign(data);
+  textNode->data.append(data);  // a new node's text is empty: append copies without assign's checks
   place.parent->insertBefore(textNode, place.before);
 }
 
