@@ -441,9 +441,7 @@ Node* TreeBuilder::adjustedCurrentNode() const {
   return stack_.back().node;
 }
 
-std::uint32_t TreeBuilder::keyOf(const Node& element) {
-  if (element.ns == Namespace::html && element.tag != Tag::unknown)
-    return static_cast<std::uint32_t>(element.tag);
+std::uint32_t TreeBuilder::keyOfOther(const Node& element) {
   // Foreign elements go by their ASCII-lower-cased name, which is what end tags in foreign content
   // are matched against: an interned tag's name among them by the tag (every one is lower case
   // but foreignObject), other names, and HTML names outside the interned tags, through the map.

@@ -223,7 +223,12 @@ private:
   // option then updates its select's selectedcontent); `popEntry` only moves entries around.
   Node* currentNode() const { return stack_.back().node; }
   Node* adjustedCurrentNode() const;
-  std::uint32_t keyOf(const Node& element);
+  std::uint32_t keyOf(const Node& element) {
+    if (element.ns == Namespace::html && element.tag != Tag::unknown) return static_cast<std::uint32_t>(element.tag);
+    return keyOfOther(element);
+  }
+  /// keyOf for a foreign element or an HTML element outside the interned tags.
+  std::uint32_t keyOfOther(const Node& element);
   /// The key of the SVG or MathML elements whose lower-cased name is `tag`'s name.
   static std::uint32_t internedForeignKey(Namespace ns, Tag tag) {
     return static_cast<std::uint32_t>((ns == Namespace::svg ? tagCount : 2 * tagCount) + static_cast<std::size_t>(tag));
