@@ -48,6 +48,8 @@ struct TagPolicy {
   std::array<bool, html::tagCount> allowed{};
   std::array<bool, html::tagCount> isVoid{};
   std::array<std::string, html::tagCount> upperName;
+  std::array<std::string, html::tagCount> startTagOpen;  // "<" and the name
+  std::array<std::string, html::tagCount> endTag;        // "</", the name and ">"
   // The element attribute rules and the refused attributes of each tag's element.
   std::array<std::vector<detail::ElementAttributeRule>, html::tagCount> rules;
   std::array<std::vector<std::string_view>, html::tagCount> refused;
@@ -59,6 +61,8 @@ const TagPolicy& tagPolicy() {
     for (std::size_t tag = 1; tag < html::tagCount; ++tag) {
       const std::string_view name = html::tagName(static_cast<html::Tag>(tag));
       made.upperName[tag] = detail::toUpperName(name);
+      made.startTagOpen[tag] = "<" + std::string(name);
+      made.endTag[tag] = "</" + std::string(name) + ">";
       made.allowed[tag] = detail::isAllowedElement(made.upperName[tag]);
       std::string lower(name);
       for (char& c : lower)
@@ -245,6 +249,7 @@ private:
   struct Open {
     html::Nesting nesting;
     bool tagsWritten;
+    html::Tag tag;  // interned tag whose name the element's local name is, or Tag::unknown
   };
 
   static constexpr std::size_t shortMessageBytes = 4096;
@@ -264,11 +269,10 @@ private:
     const html::Nesting around = nesting();
     if (around.cannotHold(element)) {
       if (element.firstChild == nullptr) return false;
-      open_.push_back({around, false});
+      open_.push_back({around, false, verdict.tag});
       return true;
     }
-    out_ += '<';
-    out_ += element.name;
+    appendStartTagOpen(element, verdict.tag);
     for (const html::Attribute& attribute : element.attributes) {
       const bool allowed = verdict.tag != html::Tag::unknown ? allowsAttribute(policy_, verdict.tag, attribute)
                                                             : allowsAttribute(verdict.upperName, attribute);
@@ -289,20 +293,20 @@ private:
       // The parser drops one line feed directly after a pre start tag ("in body" insertion
       // mode), so a pre whose written content begins with a line feed gets one more.
       if (element.tag == html::Tag::pre) afterPreStart_ = out_.size();
-      open_.push_back({around.inside(element), true});
+      open_.push_back({around.inside(element), true, verdict.tag});
       return true;
     }
     if (isVoid) {
       out_ += " />";
     } else {
       out_ += '>';
-      appendEndTag(element);
+      appendEndTag(element, verdict.tag);
     }
     return false;
   }
 
   void leave(const html::Node& element) {
-    if (open_.back().tagsWritten) appendEndTag(element);
+    if (open_.back().tagsWritten) appendEndTag(element, open_.back().tag);
     open_.pop_back();
   }
 
@@ -311,7 +315,21 @@ private:
     appendTextEscaped(out_, text);
   }
 
-  void appendEndTag(const html::Node& element) {
+  // The tags of an element of an interned tag are written from the policy's texts, in one step.
+  void appendStartTagOpen(const html::Node& element, html::Tag tag) {
+    if (tag != html::Tag::unknown) {
+      out_ += policy_.startTagOpen[static_cast<std::size_t>(tag)];
+      return;
+    }
+    out_ += '<';
+    out_ += element.name;
+  }
+
+  void appendEndTag(const html::Node& element, html::Tag tag) {
+    if (tag != html::Tag::unknown) {
+      out_ += policy_.endTag[static_cast<std::size_t>(tag)];
+      return;
+    }
     out_ += "</";
     out_ += element.name;
     out_ += '>';
