@@ -315,7 +315,7 @@ std::size_t Document::peakNodes() const { return std::max(arena_->peak, arena_->
 Node* Document::createElement(Namespace ns, std::string_view localName) {
   Node* node = createNode(NodeKind::element);
   node->ns = ns;
-  node->name.assign(localName);
+  node->name.append(localName);  // empty in a new node
   node->tag = tagFromName(localName);
   return node;
 }

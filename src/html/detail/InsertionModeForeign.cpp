@@ -113,9 +113,10 @@ void TreeBuilder::processForeignContent(Token& token) {
       if (stack_.size() == 1) return;  // the topmost element: fragment case
       // Walk down through foreign elements for one whose lower-cased name matches; the first
       // HTML element on the way hands the token to the current insertion mode.
-      std::string lower = token.name;
-      const std::int32_t match = std::max(topmostIndexOf(Namespace::svg, lower, Tag::unknown),
-                                          topmostIndexOf(Namespace::mathml, lower, Tag::unknown));
+      // (The token's name is lower case already.)
+      const Tag tag = tokenTag(token);
+      const std::int32_t match = std::max(topmostIndexOf(Namespace::svg, token.name, tag),
+                                          topmostIndexOf(Namespace::mathml, token.name, tag));
       const std::int32_t html = stack_.back().topmost[htmlElementSet];
       if (match > html) {
         while (static_cast<std::int32_t>(stack_.size()) > match) pop();

@@ -155,7 +155,7 @@ void TreeBuilder::prepareScratch() {
   formatting_.clear();
   templateModes_.clear();
   formattingCounts_.clear();
-  if (!storage_.topmostCleared) topmostByKey_.assign(tagCount, -1);
+  if (!storage_.topmostCleared) topmostByKey_.assign(internedKeyCount, -1);
   storage_.topmostCleared = false;
 }
 
@@ -170,7 +170,7 @@ TreeBuilder::~TreeBuilder() {
   // A stack that ended empty left every entry of the interned tags at -1 (each pop restores the
   // entry below); the keys of names outside them were this builder's own.
   const bool emptied = stack_.empty();
-  if (emptied) topmostByKey_.resize(tagCount);
+  if (emptied) topmostByKey_.resize(internedKeyCount);
   if (stack_.capacity() <= keptStackEntries && formatting_.capacity() <= keptStackEntries &&
       topmostByKey_.capacity() <= keptKeys && templateModes_.capacity() <= keptStackEntries &&
       formattingCounts_.capacity() <= keptKeys) {
@@ -337,7 +337,7 @@ Node* TreeBuilder::createElement(Namespace ns, std::string_view name, Tag tag,
   Node* element = document_.createNode(NodeKind::element);
   element->ns = ns;
   element->tag = tag;
-  element->name.assign(name);
+  element->name.append(name);  // empty in a new node
   if (!attributes.empty()) {
     element->attributes.reserve(attributes.size());
     for (const TokenAttribute& attribute : attributes) {
@@ -409,7 +409,7 @@ void TreeBuilder::insertCharacters(std::string_view data) {
     return;
   }
   Node* textNode = document_.createNode(NodeKind::text);
-  textNode->data.assign(data);
+  textNode->data.append(data);  // a new node's text is empty: append copies without assign's checks
   place.parent->insertBefore(textNode, place.before);
 }
 
@@ -441,18 +441,23 @@ Node* TreeBuilder::adjustedCurrentNode() const {
   return stack_.back().node;
 }
 
-std::uint32_t TreeBuilder::keyOf(const Node& element) {
-  if (element.ns == Namespace::html && element.tag != Tag::unknown)
-    return static_cast<std::uint32_t>(element.tag);
-  // Other HTML names by name; foreign elements by their ASCII-lower-cased name, which is what
-  // end tags in foreign content are matched against.
+std::uint32_t TreeBuilder::keyOfOther(const Node& element) {
+  // Foreign elements go by their ASCII-lower-cased name, which is what end tags in foreign content
+  // are matched against: an interned tag's name among them by the tag (every one is lower case
+  // but foreignObject), other names, and HTML names outside the interned tags, through the map.
+  const bool foreign = element.ns != Namespace::html;
+  if (foreign && element.tag != Tag::unknown && element.tag != Tag::foreignObject)
+    return internedForeignKey(element.ns, element.tag);
   scratch_.clear();
   scratch_.push_back(static_cast<char>(element.ns));
-  for (char c : element.name)
-    scratch_.push_back(element.ns != Namespace::html && c >= 'A' && c <= 'Z' ? char(c + 32) : c);
+  for (char c : element.name) scratch_.push_back(foreign && c >= 'A' && c <= 'Z' ? char(c + 32) : c);
+  if (foreign) {
+    const Tag lowerTag = tagFromName(std::string_view(scratch_).substr(1));
+    if (lowerTag != Tag::unknown) return internedForeignKey(element.ns, lowerTag);
+  }
   std::unordered_map<std::string, std::uint32_t>& dynamicKeys = rare().dynamicKeys;
   auto [it, inserted] =
-      dynamicKeys.try_emplace(scratch_, static_cast<std::uint32_t>(tagCount + dynamicKeys.size()));
+      dynamicKeys.try_emplace(scratch_, static_cast<std::uint32_t>(internedKeyCount + dynamicKeys.size()));
   if (inserted) topmostByKey_.push_back(-1);
   return it->second;
 }
@@ -548,7 +553,10 @@ std::int32_t TreeBuilder::stackIndexOf(const Node* element) const {
 }
 
 std::int32_t TreeBuilder::topmostIndexOf(Namespace ns, std::string_view name, Tag tag) {
-  if (ns == Namespace::html && tag != Tag::unknown) return topmostIndexOf(tag);
+  if (tag != Tag::unknown) {
+    if (ns == Namespace::html) return topmostIndexOf(tag);
+    return topmostByKey_[internedForeignKey(ns, tag)];
+  }
   if (rare_ == nullptr) return -1;
   scratch_.clear();
   scratch_.push_back(static_cast<char>(ns));

@@ -104,6 +104,10 @@ private:
 /// The per-parse working storage of the tree builder, kept between parses on the same thread
 /// so that parsing many short fragments does not allocate it again each time. A builder works
 /// in it where it lies, so that taking it and giving it back costs next to nothing.
+/// Keys of the stack's entries: an interned tag's in each of the HTML, SVG and MathML namespaces
+/// (foreign elements by their ASCII-lower-cased name), then the names outside them as they come.
+inline constexpr std::size_t internedKeyCount = 3 * tagCount;
+
 struct TreeBuilderScratch {
   std::vector<OpenElement> stack;
   std::vector<FormattingEntry> formatting;
@@ -112,7 +116,7 @@ struct TreeBuilderScratch {
   KeyCounts formattingCounts;
   Token token;
   bool inUse = false;  // by a tree builder that is alive on this thread
-  // topmostByKey holds tagCount entries, all -1: the last builder's stack ended empty, and every
+  // topmostByKey holds internedKeyCount entries, all -1: the last builder's stack ended empty, and every
   // entry that is not -1 names an entry of the stack.
   bool topmostCleared = false;
 };
@@ -219,7 +223,16 @@ private:
   // option then updates its select's selectedcontent); `popEntry` only moves entries around.
   Node* currentNode() const { return stack_.back().node; }
   Node* adjustedCurrentNode() const;
-  std::uint32_t keyOf(const Node& element);
+  std::uint32_t keyOf(const Node& element) {
+    if (element.ns == Namespace::html && element.tag != Tag::unknown) return static_cast<std::uint32_t>(element.tag);
+    return keyOfOther(element);
+  }
+  /// keyOf for a foreign element or an HTML element outside the interned tags.
+  std::uint32_t keyOfOther(const Node& element);
+  /// The key of the SVG or MathML elements whose lower-cased name is `tag`'s name.
+  static std::uint32_t internedForeignKey(Namespace ns, Tag tag) {
+    return static_cast<std::uint32_t>((ns == Namespace::svg ? tagCount : 2 * tagCount) + static_cast<std::size_t>(tag));
+  }
   void push(Node* element);
   /// Sets the scope bookkeeping of the entry at `index` from the entries below it.
   void linkEntry(std::size_t index);
@@ -233,7 +246,8 @@ private:
   void insertIntoStack(std::int32_t index, Node* element);
   std::int32_t stackIndexOf(const Node* element) const;
   std::int32_t topmostIndexOf(Tag tag) const;
-  /// Topmost element with this key: HTML by name, foreign by ASCII-lower-cased name.
+  /// Topmost element with this key: HTML by name, foreign by ASCII-lower-cased name. `tag`: the
+  /// interned tag of `name` (a foreign name is taken in lower case).
   std::int32_t topmostIndexOf(Namespace ns, std::string_view name, Tag tag);
   bool hasInScope(Tag tag, ElementSet scope) const;
   bool hasNodeInScope(const Node* element, ElementSet scope) const;

@@ -19,6 +19,18 @@
 namespace wall_engine {
 namespace {
 
+bool passesCheck(detail::ValueCheck check, std::string_view value) {
+  switch (check) {
+    case detail::ValueCheck::none:
+      return true;
+    case detail::ValueCheck::url:
+      return detail::passesUrlCheck(value);
+    case detail::ValueCheck::link:
+      return detail::passesLinkCheck(value);
+  }
+  return false;
+}
+
 bool allowsAttribute(std::string_view upperElement, const html::Attribute& attribute) {
   // Attributes in the xlink, xml or xmlns namespace belong to foreign elements only.
   if (attribute.ns != html::Namespace::none) return false;
@@ -27,16 +39,7 @@ bool allowsAttribute(std::string_view upperElement, const html::Attribute& attri
   if (detail::isCommonAttribute(attribute.name)) return true;
   const detail::ElementAttributeRule* rule =
       detail::findElementAttributeRule(upperElement, attribute.name);
-  if (rule == nullptr) return false;
-  switch (rule->check) {
-    case detail::ValueCheck::none:
-      return true;
-    case detail::ValueCheck::url:
-      return detail::passesUrlCheck(attribute.value);
-    case detail::ValueCheck::link:
-      return detail::passesLinkCheck(attribute.value);
-  }
-  return false;
+  return rule != nullptr && passesCheck(rule->check, attribute.value);
 }
 
 // The policy's verdicts on each interned tag, worked out once: most elements of a message have
@@ -45,6 +48,11 @@ struct TagPolicy {
   std::array<bool, html::tagCount> allowed{};
   std::array<bool, html::tagCount> isVoid{};
   std::array<std::string, html::tagCount> upperName;
+  std::array<std::string, html::tagCount> startTagOpen;  // "<" and the name
+  std::array<std::string, html::tagCount> endTag;        // "</", the name and ">"
+  // The element attribute rules and the refused attributes of each tag's element.
+  std::array<std::vector<detail::ElementAttributeRule>, html::tagCount> rules;
+  std::array<std::vector<std::string_view>, html::tagCount> refused;
 };
 
 const TagPolicy& tagPolicy() {
@@ -53,15 +61,34 @@ const TagPolicy& tagPolicy() {
     for (std::size_t tag = 1; tag < html::tagCount; ++tag) {
       const std::string_view name = html::tagName(static_cast<html::Tag>(tag));
       made.upperName[tag] = detail::toUpperName(name);
+      made.startTagOpen[tag] = "<" + std::string(name);
+      made.endTag[tag] = "</" + std::string(name) + ">";
       made.allowed[tag] = detail::isAllowedElement(made.upperName[tag]);
       std::string lower(name);
       for (char& c : lower)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
       made.isVoid[tag] = detail::isVoidElement(lower);
+      for (const detail::ElementAttributeRule& rule : detail::elementAttributeRules)
+        if (rule.element == made.upperName[tag]) made.rules[tag].push_back(rule);
+      for (const detail::RefusedAttribute& refused : detail::refusedAttributes)
+        if (refused.element == made.upperName[tag]) made.refused[tag].push_back(refused.attribute);
     }
     return made;
   }();
   return policy;
+}
+
+// allowsAttribute for an element of the interned tag `tag`, with the rules of its element at hand.
+bool allowsAttribute(const TagPolicy& policy, html::Tag tag, const html::Attribute& attribute) {
+  if (attribute.ns != html::Namespace::none) return false;
+  if (attribute.name == "id" || attribute.name == "class") return false;
+  const auto index = static_cast<std::size_t>(tag);
+  for (std::string_view refused : policy.refused[index])
+    if (attribute.name == refused) return false;
+  if (detail::isCommonAttribute(attribute.name)) return true;
+  for (const detail::ElementAttributeRule& rule : policy.rules[index])
+    if (attribute.name == rule.attribute) return passesCheck(rule.check, attribute.value);
+  return false;
 }
 
 // The element's interned tag when its local name is that tag's name, else Tag::unknown.
@@ -80,11 +107,10 @@ struct Verdict {
 // The verdict on `element` (`scratch` holds the upper-cased name of a name outside the interned
 // tags). Only HTML elements can be allowed: an "a" or "img" inside svg or math content is a
 // foreign element.
-Verdict judge(const html::Node& element, std::string& scratch) {
+Verdict judge(const html::Node& element, std::string& scratch, const TagPolicy& policy) {
   if (element.ns != html::Namespace::html) return {};
   const html::Tag tag = internedTag(element);
   if (tag != html::Tag::unknown) {
-    const TagPolicy& policy = tagPolicy();
     const auto index = static_cast<std::size_t>(tag);
     return {policy.allowed[index], tag, policy.upperName[index]};
   }
@@ -93,10 +119,10 @@ Verdict judge(const html::Node& element, std::string& scratch) {
 }
 
 // True when `element` has a child that the policy keeps: text, a comment or an allowed element.
-bool hasKeptChild(const html::Node& element) {
+bool hasKeptChild(const html::Node& element, const TagPolicy& policy) {
   std::string scratch;
   for (const html::Node* child = element.firstChild; child != nullptr; child = child->nextSibling)
-    if (child->kind != html::NodeKind::element || judge(*child, scratch).allowed) return true;
+    if (child->kind != html::NodeKind::element || judge(*child, scratch, policy).allowed) return true;
   return false;
 }
 
@@ -202,7 +228,7 @@ public:
     const html::Node* node = root.firstChild;
     while (node != nullptr) {
       if (node->kind == html::NodeKind::element) {
-        const Verdict verdict = judge(*node, upperScratch_);
+        const Verdict verdict = judge(*node, upperScratch_, policy_);
         if (verdict.allowed && enter(*node, verdict)) {
           node = node->firstChild;
           continue;
@@ -223,6 +249,7 @@ private:
   struct Open {
     html::Nesting nesting;
     bool tagsWritten;
+    html::Tag tag;  // interned tag whose name the element's local name is, or Tag::unknown
   };
 
   static constexpr std::size_t shortMessageBytes = 4096;
@@ -242,13 +269,14 @@ private:
     const html::Nesting around = nesting();
     if (around.cannotHold(element)) {
       if (element.firstChild == nullptr) return false;
-      open_.push_back({around, false});
+      open_.push_back({around, false, verdict.tag});
       return true;
     }
-    out_ += '<';
-    out_ += element.name;
+    appendStartTagOpen(element, verdict.tag);
     for (const html::Attribute& attribute : element.attributes) {
-      if (!allowsAttribute(verdict.upperName, attribute)) continue;
+      const bool allowed = verdict.tag != html::Tag::unknown ? allowsAttribute(policy_, verdict.tag, attribute)
+                                                            : allowsAttribute(verdict.upperName, attribute);
+      if (!allowed) continue;
       out_ += ' ';
       out_ += attribute.name;
       out_ += "=\"";
@@ -258,27 +286,27 @@ private:
     // Children that the policy removes write nothing, so an element that has only such
     // children is written as an empty one; but for a void element (which the parser never gives
     // children) that decides between its two forms.
-    const bool isVoid = verdict.tag != html::Tag::unknown ? tagPolicy().isVoid[static_cast<std::size_t>(verdict.tag)]
+    const bool isVoid = verdict.tag != html::Tag::unknown ? policy_.isVoid[static_cast<std::size_t>(verdict.tag)]
                                                           : detail::isVoidElement(asciiLower(element.name));
-    if (isVoid ? hasKeptChild(element) : element.firstChild != nullptr) {
+    if (isVoid ? hasKeptChild(element, policy_) : element.firstChild != nullptr) {
       out_ += '>';
       // The parser drops one line feed directly after a pre start tag ("in body" insertion
       // mode), so a pre whose written content begins with a line feed gets one more.
       if (element.tag == html::Tag::pre) afterPreStart_ = out_.size();
-      open_.push_back({around.inside(element), true});
+      open_.push_back({around.inside(element), true, verdict.tag});
       return true;
     }
     if (isVoid) {
       out_ += " />";
     } else {
       out_ += '>';
-      appendEndTag(element);
+      appendEndTag(element, verdict.tag);
     }
     return false;
   }
 
   void leave(const html::Node& element) {
-    if (open_.back().tagsWritten) appendEndTag(element);
+    if (open_.back().tagsWritten) appendEndTag(element, open_.back().tag);
     open_.pop_back();
   }
 
@@ -287,12 +315,27 @@ private:
     appendTextEscaped(out_, text);
   }
 
-  void appendEndTag(const html::Node& element) {
+  // The tags of an element of an interned tag are written from the policy's texts, in one step.
+  void appendStartTagOpen(const html::Node& element, html::Tag tag) {
+    if (tag != html::Tag::unknown) {
+      out_ += policy_.startTagOpen[static_cast<std::size_t>(tag)];
+      return;
+    }
+    out_ += '<';
+    out_ += element.name;
+  }
+
+  void appendEndTag(const html::Node& element, html::Tag tag) {
+    if (tag != html::Tag::unknown) {
+      out_ += policy_.endTag[static_cast<std::size_t>(tag)];
+      return;
+    }
     out_ += "</";
     out_ += element.name;
     out_ += '>';
   }
 
+  const TagPolicy& policy_ = tagPolicy();
   std::string out_;
   std::string upperScratch_;  // the upper-cased name of an element outside the interned tags
   std::vector<Open> open_;
