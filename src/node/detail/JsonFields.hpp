@@ -56,14 +56,22 @@ public:
       for (std::size_t b = 1; b < 256; ++b) {
         a_ = a;
         b_ = b;
-        names_ = {};
+        // The search marks slots in a word and stops at the first clash: it stays within the
+        // compilers' limits on compile-time work.
+        std::uint64_t used = 0;
         bool distinct = true;
         for (const std::string_view name : names) {
-          std::string_view& place = names_[slotOf(name)];
-          if (!place.empty()) distinct = false;
-          place = name;
+          const std::uint64_t slot = std::uint64_t{1} << slotOf(name);
+          if ((used & slot) != 0) {
+            distinct = false;
+            break;
+          }
+          used |= slot;
         }
-        if (distinct) return;
+        if (distinct) {
+          for (const std::string_view name : names) names_[slotOf(name)] = name;
+          return;
+        }
       }
     }
     throw "no factors give the member names distinct slots";
