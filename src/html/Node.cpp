@@ -110,6 +110,12 @@ struct Document::Arena {
     peak = 0;
   }
 
+  // As clear, but a small arena keeps its chunks with every node in it given back (constructed,
+  // with the storage of its strings and attributes), for the next document of its thread: a
+  // short fragment then makes its nodes without constructing or allocating. A larger arena is
+  // cleared, so a thread keeps no more than a few chunks after a big page.
+  void recycle();
+
   void reserve(std::size_t count);
   void release(Node* node);
 
@@ -189,6 +195,33 @@ void Document::Arena::release(Node* node) {
   // The count only grows between releases: its highest value is taken before one.
   peak = std::max(peak, live);
   --live;
+}
+
+void Document::Arena::recycle() {
+  std::size_t bytes = 0;
+  for (const Chunk& chunk : chunks) {
+    if (chunk.aligned) {
+      clear();
+      return;
+    }
+    bytes += chunk.capacity * sizeof(Node);
+  }
+  if (bytes > keptChunkBytes) {
+    clear();
+    return;
+  }
+  // Every node made goes on the list of nodes given back, those already on it too, so the list is
+  // made anew rather than added to.
+  released = nullptr;
+  live = 0;
+  for (Chunk& chunk : chunks) {
+    for (std::size_t i = 0; i < chunk.used; ++i) {
+      ++live;
+      release(chunk.nodes + i);
+    }
+  }
+  live = 0;
+  peak = 0;
 }
 
 void Document::Arena::reserve(std::size_t count) {
@@ -273,7 +306,7 @@ std::unique_ptr<Document::Arena> Document::takeArena() {
 
 void Document::giveBackArena() {
   if (arena_ == nullptr) return;
-  arena_->clear();
+  arena_->recycle();
   SpareArena& spare = spareArena();
   if (spare.alive && spare.arena == nullptr) spare.arena = std::move(arena_);
   arena_.reset();

@@ -144,7 +144,13 @@ TEST(Node, aNewDocumentHoldsNothingOfTheOneBefore) {
   {
     html::Document first;
     html::Node* oldRoot = first.createNode(html::NodeKind::document);
-    for (int i = 0; i < 100; ++i) oldRoot->appendChild(first.createElement(html::Namespace::html, "p"));
+    for (int i = 0; i < 100; ++i) {
+      html::Node* p = first.createElement(html::Namespace::html, "p");
+      p->attributes.push_back({"title", "old", html::Namespace::none});
+      p->appendChild(first.createNode(html::NodeKind::text));
+      p->firstChild->data = "old text";
+      oldRoot->appendChild(p);
+    }
     first.releaseNode(first.createNode(html::NodeKind::text));
   }
   html::Document second;
@@ -155,6 +161,20 @@ TEST(Node, aNewDocumentHoldsNothingOfTheOneBefore) {
   EXPECT_EQ(second.root(), root);
   EXPECT_EQ(root->firstChild, nullptr);
   EXPECT_EQ(second.liveNodes(), 1u);
+  // Every node made in the new document comes as new, though it may be made in the old nodes' place.
+  for (int i = 0; i < 300; ++i) {
+    SCOPED_TRACE(i);
+    html::Node* made = i % 2 == 0 ? second.createElement(html::Namespace::html, "b")
+                                   : second.createNode(html::NodeKind::text);
+    EXPECT_EQ(made->name, i % 2 == 0 ? "b" : "");
+    EXPECT_EQ(made->data, "");
+    EXPECT_TRUE(made->attributes.empty());
+    EXPECT_EQ(made->parent, nullptr);
+    EXPECT_EQ(made->firstChild, nullptr);
+    EXPECT_EQ(made->nextSibling, nullptr);
+    root->appendChild(made);
+  }
+  EXPECT_EQ(second.liveNodes(), 301u);
 
   // Assigned another document, it gives its own nodes up and takes the other's.
   html::Document third;
