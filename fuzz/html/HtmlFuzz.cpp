@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -88,15 +89,20 @@ void tokenizerPass(std::string_view input) {
   } while (token.kind != html::TokenKind::endOfFile);
 }
 
-// Hands out the preprocessed text in pieces of a few bytes, as a page is read from its file.
+// Hands out the preprocessed text in pieces of a few bytes, as a page is read from its file,
+// each time in a window of fresh memory that begins at the byte before the position: a parser
+// that read behind it, or kept reading an old window (freed), reads outside what it was given.
 class PiecewiseText final : public html::TextSource {
 public:
   PiecewiseText(std::string_view input, std::size_t piece)
       : text_(html::detail::preprocessInput(input)), size_(input.size()), piece_(piece) {}
-  std::string_view readable(std::size_t position, std::size_t wanted) override {
+  html::TextWindow readable(std::size_t position, std::size_t wanted) override {
     while (readable_ < text_.size() && readable_ - std::min(readable_, position) < wanted)
       readable_ = std::min(text_.size(), readable_ + piece_);
-    return std::string_view(text_).substr(0, readable_);
+    const std::size_t offset = std::min(position, readable_) == 0 ? 0 : std::min(position, readable_) - 1;
+    window_ = std::make_unique<char[]>(readable_ - offset + 1);
+    std::copy(text_.data() + offset, text_.data() + readable_, window_.get());
+    return {std::string_view(window_.get(), readable_ - offset), offset};
   }
   std::size_t size() override { return size_; }
 
@@ -105,6 +111,7 @@ private:
   std::size_t size_;
   std::size_t piece_;
   std::size_t readable_ = 0;
+  std::unique_ptr<char[]> window_;
 };
 
 class StringSink final : public html::PageSink {

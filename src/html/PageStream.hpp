@@ -8,17 +8,24 @@
 
 namespace html {
 
+/// A readable part of a text: `text` holds the text's bytes from the offset `offset` on.
+struct TextWindow {
+  std::string_view text;
+  std::size_t offset = 0;
+};
+
 /// A document's text handed out piece by piece, for text too large to hold whole. The text is
-/// already preprocessed (valid UTF-8; line feeds only, no carriage return) and lies at one fixed
-/// address, of which each call makes a longer part readable.
+/// already preprocessed (valid UTF-8; line feeds only, no carriage return).
 class TextSource {
 public:
   virtual ~TextSource() = default;
   /// Makes the text up to at least `position` + `wanted` readable (less at the end of the text)
-  /// and returns it from its first byte on; the view returned ends where the readable part ends,
-  /// so a view of the same size means the end of the text. The text before `position` is never
-  /// read again: its memory may be given back.
-  virtual std::string_view readable(std::size_t position, std::size_t wanted) = 0;
+  /// and returns the readable part: it begins at the byte before `position` or earlier (at the
+  /// first byte when `position` is 0) and ends where the readable part ends, so a window that
+  /// ends where the last one did means the end of the text. The text before the byte before
+  /// `position` is never read again, and no window handed out before is read after this call:
+  /// the source may reuse their memory.
+  virtual TextWindow readable(std::size_t position, std::size_t wanted) = 0;
   /// The size of the text as it was before it was preprocessed, without a byte-order mark at its
   /// start: the size of what parseDocument would be given for it. It bounds the parser's work on
   /// hostile input as the input's size does in parseDocument, so both give the same tree.

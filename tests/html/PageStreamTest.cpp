@@ -14,20 +14,26 @@
 
 namespace {
 
-// Hands out a text in pieces of `piece` bytes, and overwrites what lies before the position of
-// each call with "<": a parser that read it again would see markup that is not there.
+// Hands out a text in pieces of `piece` bytes, each time in a window of fresh memory that begins
+// at the byte before the position, and overwrites the window handed out before with "<": a
+// parser that read behind that byte, or kept reading an old window, would see markup that is not
+// there (or read outside the window).
 class PiecewiseText final : public html::TextSource {
 public:
   // `size`: the size of the text before it was preprocessed.
   PiecewiseText(std::string text, std::size_t piece, std::size_t size)
       : text_(std::move(text)), piece_(piece), size_(size) {}
 
-  std::string_view readable(std::size_t position, std::size_t wanted) override {
+  html::TextWindow readable(std::size_t position, std::size_t wanted) override {
     EXPECT_LE(position, readable_);
-    std::fill(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(std::min(position, readable_)), '<');
     while (readable_ < text_.size() && readable_ - std::min(readable_, position) < wanted)
       readable_ = std::min(text_.size(), readable_ + piece_);
-    return std::string_view(text_).substr(0, readable_);
+    std::fill(window_.begin(), window_.end(), '<');
+    previous_ = std::move(window_);
+    const std::size_t offset = std::min(position, readable_) == 0 ? 0 : std::min(position, readable_) - 1;
+    window_.assign(text_.begin() + static_cast<std::ptrdiff_t>(offset),
+                   text_.begin() + static_cast<std::ptrdiff_t>(readable_));
+    return {std::string_view(window_.data(), window_.size()), offset};
   }
   std::size_t size() override { return size_; }
 
@@ -36,6 +42,8 @@ private:
   std::size_t piece_;
   std::size_t size_;
   std::size_t readable_ = 0;
+  std::vector<char> window_;
+  std::vector<char> previous_;  // kept, overwritten, until the next call
 };
 
 class StringSink final : public html::PageSink {

@@ -70,7 +70,7 @@ Streamed streamed(std::string_view page, const std::vector<std::string>& lines, 
   StringOutput output;
   const detail::StreamedUpdateResult result = detail::streamWallUpdate(source, lines, marker, output);
   EXPECT_FALSE(source.malformedAt());
-  EXPECT_FALSE(source.overran());
+  EXPECT_FALSE(source.changedSize());
   return {output.text, result};
 }
 
@@ -261,20 +261,49 @@ TEST(PageTextSource, handsOutThePreprocessedText) {
     for (std::size_t piece = 1; piece <= row.page.size() + 1; ++piece) {
       SCOPED_TRACE(std::string(row.name) + ", pieces of " + std::to_string(piece));
       detail::PageTextSource source(row.page.size(), readerOf(row.page), piece);
-      std::string_view text = source.readable(0, 1);
+      std::string_view text = source.readable(0, 1).text;
       while (true) {
         const std::size_t size = text.size();
-        text = source.readable(0, size + 1);
+        text = source.readable(0, size + 1).text;
         if (text.size() == size) break;
       }
       EXPECT_EQ(text, row.text);
       EXPECT_FALSE(source.malformedAt());
-      EXPECT_FALSE(source.overran());
+      EXPECT_FALSE(source.changedSize());
     }
   }
 }
 
-TEST(PageTextSource, stopsAtMalformedUtf8AndAtAPageThatGrew) {
+// As the parser moves on, each window begins at the byte before its position or earlier, holds
+// what was asked for, and the text behind goes: the windows stay small however far it reads.
+TEST(PageTextSource, handsOutWindowsThatMoveWithThePosition) {
+  std::string page;
+  std::string text;
+  for (int i = 0; page.size() < 5000; ++i) {
+    const std::string word = "w" + std::to_string(i) + (i % 7 == 0 ? "\xC3\xA9" : "");
+    page += word + (i % 5 == 0 ? "\r\n" : i % 11 == 0 ? "\r" : " ");
+    text += word + (i % 5 == 0 || i % 11 == 0 ? "\n" : " ");
+  }
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{64}}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    detail::PageTextSource source(page.size(), readerOf(page), piece);
+    constexpr std::size_t mostWanted = 40;
+    std::size_t position = 0;
+    for (std::size_t step = 0; position <= text.size(); ++step) {
+      const std::size_t wanted = step % mostWanted + 1;
+      const html::TextWindow window = source.readable(position, wanted);
+      ASSERT_LE(window.offset, position == 0 ? 0 : position - 1);
+      ASSERT_GE(window.offset + window.text.size(), std::min(text.size(), position + wanted));
+      ASSERT_EQ(window.text, std::string_view(text).substr(window.offset, window.text.size()));
+      ASSERT_LE(window.text.size(), 3 * (piece + mostWanted));
+      position += step % 17 + 1;
+    }
+    EXPECT_FALSE(source.malformedAt());
+    EXPECT_FALSE(source.changedSize());
+  }
+}
+
+TEST(PageTextSource, stopsAtMalformedUtf8AndAtAPageThatChangedItsSize) {
   const struct {
     const char* name;
     std::string page;
@@ -295,9 +324,13 @@ TEST(PageTextSource, stopsAtMalformedUtf8AndAtAPageThatGrew) {
     }
   }
   const std::string page = "0123456789";
-  detail::PageTextSource source(page.size() - 1, readerOf(page), 4);
-  EXPECT_LE(source.readable(0, page.size()).size(), page.size() - 1);
-  EXPECT_TRUE(source.overran());
+  for (const std::size_t checkedSize : {page.size() - 1, page.size() + 1}) {
+    SCOPED_TRACE("a page of " + std::to_string(page.size()) + " bytes checked with " + std::to_string(checkedSize));
+    detail::PageTextSource source(checkedSize, readerOf(page), 4);
+    EXPECT_LE(source.readable(0, page.size() + 2).text.size(), page.size() - 1);
+    EXPECT_TRUE(source.changedSize());
+    EXPECT_FALSE(source.malformedAt());
+  }
 }
 
 // The incremental check finds the offset of the whole text's first malformed sequence for every

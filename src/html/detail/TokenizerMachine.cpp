@@ -21,7 +21,15 @@ TokenizerMachine::TokenizerMachine(std::string_view input) {
   }
 }
 
-TokenizerMachine::TokenizerMachine(TextSource& source) : source_(&source) { input_ = source.readable(0, 1); }
+TokenizerMachine::TokenizerMachine(TextSource& source) : source_(&source) { takeWindow(1); }
+
+void TokenizerMachine::takeWindow(std::size_t count) {
+  const std::size_t position = inputOffset_ + pos_;
+  const TextWindow window = source_->readable(position, count);
+  input_ = window.text;
+  inputOffset_ = window.offset;
+  pos_ = position - window.offset;
+}
 
 int TokenizerMachine::consumeAtEnd() {
   return moreInput() ? static_cast<unsigned char>(input_[pos_++]) : endOfInput;
@@ -30,7 +38,7 @@ int TokenizerMachine::consumeAtEnd() {
 bool TokenizerMachine::moreInput() {
   if (source_ == nullptr)
     return false;
-  input_ = source_->readable(pos_, 1);
+  takeWindow(1);
   return pos_ < input_.size();
 }
 

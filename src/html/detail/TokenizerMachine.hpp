@@ -170,8 +170,9 @@ public:
   /// else a preprocessed copy.
   explicit TokenizerMachine(std::string_view input);
   /// Reads the text that `source` hands out, as far as it needs it (`source` must outlive the
-  /// machine). Positions stay those of the whole text; the states never look behind the byte
-  /// before the position at which they last asked for more.
+  /// machine). Positions count from the start of the window the source handed out last; the
+  /// states never look behind the byte before the position at which they last asked for more,
+  /// and keep no position or pointer into the input across asking.
   explicit TokenizerMachine(TextSource& source);
   TokenizerMachine(const TokenizerMachine&) = delete;
   TokenizerMachine& operator=(const TokenizerMachine&) = delete;
@@ -206,8 +207,11 @@ private:
   /// Makes `count` bytes from the position readable where the input has them.
   void ensureAhead(std::size_t count) {
     if (input_.size() - pos_ < count && source_ != nullptr)
-      input_ = source_->readable(pos_, count);
+      takeWindow(count);
   }
+  /// Takes the source's window with at least `count` bytes from the position readable, where
+  /// the text has them, and moves the position into it.
+  void takeWindow(std::size_t count);
   void reconsume(int c) {
     if (c != endOfInput)
       --pos_;
@@ -405,6 +409,7 @@ private:
   std::string preprocessed_;  // the preprocessed input, when the input needed it
   TextSource* source_ = nullptr;  // hands out the input piece by piece, when there is one
   std::string_view input_;
+  std::size_t inputOffset_ = 0;  // where input_ begins in the whole text
   std::size_t pos_ = 0;
   State state_ = State::data;
   State returnState_ = State::data;

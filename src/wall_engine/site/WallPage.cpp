@@ -175,8 +175,8 @@ detail::StreamedUpdate streamUpdate(int fd, std::size_t size, const fs::path& pa
   try {
     const detail::StreamedUpdateResult result = detail::streamWallUpdate(source, lines, marker, file);
     const detail::StreamedUpdate outcome = result.outcome;
+    if (source.changedSize()) throw changedWhileRead(page);
     if (source.malformedAt()) throw notUtf8(page, *source.malformedAt());
-    if (source.overran()) throw changedWhileRead(page);
     if (outcome == detail::StreamedUpdate::noMarker) throw noMarker(page, marker);
     if (outcome == detail::StreamedUpdate::unguarded)
       throw unguardedMarker(page, marker, result.marker.unguardedAncestor);

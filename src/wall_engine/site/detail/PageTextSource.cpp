@@ -2,24 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <utility>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace wall_engine::detail {
 namespace {
 
 constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
-
-// The text read and parsed is given back in runs of at least this many bytes.
-constexpr std::size_t giveBackBytes = 64 * 1024;
-
-std::size_t systemPageSize() {
-  static const auto size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  return size;
-}
 
 // Turns every CR LF pair and every lone CR of the `size` bytes at `text` into one LF, in place;
 // returns the new size. `afterCarriageReturn` carries a CR at the end over to the next piece,
@@ -52,21 +40,26 @@ std::size_t normaliseLineEnds(char* text, std::size_t size, bool& afterCarriageR
 }  // namespace
 
 PageTextSource::PageTextSource(std::size_t capacity, Reader read, std::size_t pieceBytes)
-    : read_(std::move(read)), capacity_(capacity), pieceBytes_(std::max<std::size_t>(pieceBytes, 1)) {
-  // One byte more than the page may have shows a page that grew; whole pages of address range.
-  const std::size_t page = systemPageSize();
-  reserved_ = (capacity + 1 + page - 1) / page * page;
-  void* range = ::mmap(nullptr, reserved_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (range == MAP_FAILED) throw std::bad_alloc();
-  base_ = static_cast<char*>(range);
-}
+    : read_(std::move(read)), capacity_(capacity), pieceBytes_(std::max<std::size_t>(pieceBytes, 1)) {}
 
-PageTextSource::~PageTextSource() { ::munmap(base_, reserved_); }
-
-std::string_view PageTextSource::readable(std::size_t position, std::size_t wanted) {
-  while (!ended_ && filled_ - std::min(filled_, position) < wanted) readPiece(wanted);
-  giveBack(position);
-  return {base_, filled_};
+html::TextWindow PageTextSource::readable(std::size_t position, std::size_t wanted) {
+  const auto readableAfter = [&] {
+    const std::size_t end = offset_ + filled_;
+    return end - std::min(end, position);
+  };
+  if (!ended_ && readableAfter() < wanted) {
+    // The text before the byte before `position` is not read again: the rest moves to the front
+    // of the buffer, and the pieces read now go behind it.
+    const std::size_t end = offset_ + filled_;
+    const std::size_t keepFrom = std::clamp(position, offset_ + 1, end + 1) - 1;
+    if (keepFrom > offset_) {
+      std::memmove(buffer_.get(), buffer_.get() + (keepFrom - offset_), end - keepFrom);
+      filled_ = end - keepFrom;
+      offset_ = keepFrom;
+    }
+    while (!ended_ && readableAfter() < wanted) readPiece(wanted);
+  }
+  return {std::string_view(buffer_.get(), filled_), offset_};
 }
 
 std::size_t PageTextSource::size() {
@@ -75,16 +68,26 @@ std::size_t PageTextSource::size() {
 }
 
 void PageTextSource::readPiece(std::size_t wanted) {
-  char* const at = base_ + filled_;
   const bool first = readBytes_ == 0;
   // The first piece holds a whole byte-order mark, if the page begins with one.
   const std::size_t least = std::max({pieceBytes_, wanted, first ? byteOrderMark.size() : 0});
-  const std::size_t size = std::min({least, reserved_ - filled_, capacity_ + 1 - readBytes_});
+  // One byte more than the page has shows a page that grew.
+  const std::size_t size = std::min(least, capacity_ + 1 - readBytes_);
+  if (bufferBytes_ - filled_ < size) {
+    // Room for two pieces, so that the text kept from the last one and the next fit.
+    const std::size_t twoPieces = std::min(2 * std::max(bufferBytes_, pieceBytes_), capacity_ + 1);
+    const std::size_t bytes = std::max(filled_ + size, twoPieces);
+    auto grown = std::make_unique_for_overwrite<char[]>(bytes);
+    if (filled_ > 0) std::memcpy(grown.get(), buffer_.get(), filled_);
+    buffer_ = std::move(grown);
+    bufferBytes_ = bytes;
+  }
+  char* const at = buffer_.get() + filled_;
   const std::size_t count = read_(at, size);
   if (count < size) ended_ = true;
   readBytes_ += count;
-  if (readBytes_ > capacity_) {
-    overran_ = true;
+  if (readBytes_ > capacity_ || (ended_ && readBytes_ < capacity_)) {
+    changedSize_ = true;
     ended_ = true;
     return;
   }
@@ -100,21 +103,6 @@ void PageTextSource::readPiece(std::size_t wanted) {
   }
   if (skipped > 0) std::memmove(at, at + skipped, count - skipped);
   filled_ += normaliseLineEnds(at, count - skipped, afterCarriageReturn_);
-}
-
-// Gives back the whole pages of text before the one before `position`'s (a tokenizer may step
-// back over one byte, never further), once they make up giveBackBytes: each give-back costs two
-// system calls and a flush of the address translations, too much for every page.
-void PageTextSource::giveBack(std::size_t position) {
-  const std::size_t page = systemPageSize();
-  const std::size_t pageOfPosition = std::min(position, filled_) / page * page;
-  if (pageOfPosition < page) return;
-  const std::size_t keepFrom = pageOfPosition - page;
-  if (keepFrom < released_ + std::max(giveBackBytes, page)) return;
-  char* const start = base_ + released_;
-  ::madvise(start, keepFrom - released_, MADV_DONTNEED);
-  ::mprotect(start, keepFrom - released_, PROT_NONE);
-  released_ = keepFrom;
 }
 
 }  // namespace wall_engine::detail
