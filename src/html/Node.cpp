@@ -85,6 +85,8 @@ struct Document::Arena {
   std::size_t nextCapacity = firstChunkSize;
   // Nodes given back, linked through nextSibling; they are reused before the chunks grow.
   Node* released = nullptr;
+  // Nodes handed out since the arena was last new or recycled, those handed out again counted again.
+  std::size_t handedOut = 0;
   std::size_t live = 0;
   std::size_t peak = 0;
 
@@ -106,6 +108,7 @@ struct Document::Arena {
     chunks.clear();
     nextCapacity = firstChunkSize;
     released = nullptr;
+    handedOut = 0;
     live = 0;
     peak = 0;
   }
@@ -115,12 +118,14 @@ struct Document::Arena {
   // short fragment then makes its nodes without constructing or allocating. A larger arena is
   // cleared, so a thread keeps no more than a few chunks after a big page.
   void recycle();
+  Node* relinkNodes();
 
   void reserve(std::size_t count);
   void release(Node* node);
 
   Node& allocate() {
     ++live;
+    ++handedOut;
     if (released != nullptr) {
       Node* node = released;
       released = node->nextSibling;
@@ -170,10 +175,8 @@ void clearKeepingStorage(std::string& text) {
     text.clear();
 }
 
-}  // namespace
-
-void Document::Arena::release(Node* node) {
-  // As a new node, but for the storage kept.
+// Makes `node` as a new one, but for the storage kept.
+void resetKeepingStorage(Node* node) {
   node->kind = NodeKind::element;
   node->ns = Namespace::none;
   node->tag = Tag::unknown;
@@ -190,6 +193,12 @@ void Document::Arena::release(Node* node) {
   node->lastChild = nullptr;
   node->previousSibling = nullptr;
   node->templateContents = nullptr;
+}
+
+}  // namespace
+
+void Document::Arena::release(Node* node) {
+  resetKeepingStorage(node);
   node->nextSibling = released;
   released = node;
   // The count only grows between releases: its highest value is taken before one.
@@ -210,18 +219,33 @@ void Document::Arena::recycle() {
     clear();
     return;
   }
-  // Every node made goes on the list of nodes given back, those already on it too, so the list is
-  // made anew rather than added to.
-  released = nullptr;
-  live = 0;
-  for (Chunk& chunk : chunks) {
-    for (std::size_t i = 0; i < chunk.used; ++i) {
-      ++live;
-      release(chunk.nodes + i);
-    }
-  }
+  released = relinkNodes();
+  handedOut = 0;
   live = 0;
   peak = 0;
+}
+
+// Every node goes on the list of nodes given back, in the order of the chunks, so that the next
+// document takes them in that order. Since the last recycle, the list was taken from its front,
+// new nodes were made only once it was empty, and the nodes given back in between went to its
+// front again: so the nodes handed out are among the first handedOut in that order. Those are
+// made as new and linked again; the rest of the list is untouched and still linked in order.
+Node* Document::Arena::relinkNodes() {
+  Node* first = nullptr;
+  Node* last = nullptr;
+  std::size_t toReset = handedOut;
+  for (Chunk& chunk : chunks) {
+    for (std::size_t i = 0; i < chunk.used; ++i) {
+      Node* const node = chunk.nodes + i;
+      (last != nullptr ? last->nextSibling : first) = node;
+      if (toReset == 0) return first;
+      --toReset;
+      resetKeepingStorage(node);
+      last = node;
+    }
+  }
+  if (last != nullptr) last->nextSibling = nullptr;
+  return first;
 }
 
 void Document::Arena::reserve(std::size_t count) {

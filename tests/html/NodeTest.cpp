@@ -1,3 +1,4 @@
+#include <set>
 #include <string>
 #include <utility>
 
@@ -184,6 +185,41 @@ TEST(Node, aNewDocumentHoldsNothingOfTheOneBefore) {
   EXPECT_EQ(second.root(), thirdRoot);
   EXPECT_EQ(second.liveNodes(), 2u);
   EXPECT_EQ(second.root()->firstChild->name, "b");
+}
+
+// Documents one after another on a thread, each making a number of nodes and giving some back
+// as it goes: every node made comes as new, and no node is handed out twice while it is in use,
+// whether the documents before made more nodes, fewer or none.
+TEST(Node, documentsOneAfterAnotherMakeEveryNodeNewAndOnce) {
+  const struct {
+    int nodes;
+    int givenBackEvery;  // 0: none given back
+  } documents[] = {{200, 0}, {10, 3}, {0, 0}, {5, 2}, {300, 7}, {1, 0}, {120, 0}, {250, 4}};
+  int number = 0;
+  for (const auto& row : documents) {
+    SCOPED_TRACE("document " + std::to_string(++number));
+    html::Document document;
+    html::Node* root = document.createNode(html::NodeKind::documentFragment);
+    std::set<const html::Node*> inUse{root};
+    for (int i = 0; i < row.nodes; ++i) {
+      html::Node* made = document.createElement(html::Namespace::html, "p");
+      ASSERT_TRUE(inUse.insert(made).second) << "node " << i << " is in use already";
+      EXPECT_EQ(made->parent, nullptr);
+      EXPECT_EQ(made->firstChild, nullptr);
+      EXPECT_EQ(made->nextSibling, nullptr);
+      EXPECT_TRUE(made->data.empty());
+      EXPECT_TRUE(made->attributes.empty());
+      made->data = "text of " + std::to_string(i);
+      made->attributes.push_back({"title", "t", html::Namespace::none});
+      if (row.givenBackEvery != 0 && i % row.givenBackEvery == 0) {
+        inUse.erase(made);
+        document.releaseNode(made);
+      } else {
+        root->appendChild(made);
+      }
+    }
+    EXPECT_EQ(document.liveNodes(), inUse.size());
+  }
 }
 
 }  // namespace
