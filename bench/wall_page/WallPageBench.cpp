@@ -2,6 +2,8 @@
 // document parse + page serialise of the same text, and prints both and their ratio.
 // updateWallPage also reads the file, checks UTF-8, finds the marker element, splits the text,
 // writes a temporary file, flushes it to disk and renames it; the bare figure does none of that.
+// It also times addMessageLines, the engine's update, which reads the page once more before (to
+// find the batch's lines already on it) and then updates it as updateWallPage does.
 // It also prints the peak resident set size of a fresh process that makes one update of the page
 // (and of a small page, for the process's own share), with updateWallPage and with the update
 // through the whole tree (parse, serialise, write) that is its fallback.
@@ -68,6 +70,16 @@ const std::vector<std::string>& newLines() {
   return lines;
 }
 
+constexpr std::string_view explorerTransactionUrl = "https://explorer.zenon.network/transaction/";
+
+// A line as the engine makes it, with its block's link, which addMessageLines looks for on the page.
+const std::vector<std::string>& newEngineLines() {
+  static const std::vector<std::string> lines{
+      "\t\t\t\t<a href=\"" + std::string(explorerTransactionUrl) + std::string(64, 'e') +
+      "\"><span class=\"t\">2024-03-09 12:34:56</span></a> newest<br>\n"};
+  return lines;
+}
+
 // The update through the whole tree, as updateWallPage makes it for a page it cannot stream.
 void updateThroughWholeTree(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -130,6 +142,7 @@ int main(int argc, char** argv) {
 
   Timing bare;
   Timing update;
+  Timing engineUpdate;
   std::size_t outputBytes = 0;
   for (int round = 0; round < rounds; ++round) {
     bare.keepBest(timed([&] {
@@ -140,6 +153,12 @@ int main(int argc, char** argv) {
     ::sync();
     try {
       update.keepBest(timed([&] { wall_engine::updateWallPage(file, lines, marker); }));
+      writeFile(file, page);
+      ::sync();
+      engineUpdate.keepBest(timed([&] {
+        if (!wall_engine::addMessageLines(file, newEngineLines(), marker, explorerTransactionUrl).written)
+          throw std::runtime_error("addMessageLines left the page as it was");
+      }));
     } catch (const std::exception& error) {
       std::fprintf(stderr, "wallPageBench: %s\n", error.what());
       fs::remove_all(folder);
@@ -164,6 +183,9 @@ int main(int argc, char** argv) {
   std::printf("parse + serialise:  %.3f s wall (%.1f MB/s), %.3f s CPU\n", bare.wall, mb / bare.wall, bare.cpu);
   std::printf("updateWallPage:     %.3f s wall (%.1f MB/s), %.3f s CPU\n", update.wall, mb / update.wall, update.cpu);
   std::printf("ratio update / bare: %.2f wall, %.2f CPU\n", update.wall / bare.wall, update.cpu / bare.cpu);
+  std::printf("addMessageLines:    %.3f s wall (%.1f MB/s), %.3f s CPU; ratio to bare: %.2f wall, %.2f CPU\n",
+              engineUpdate.wall, mb / engineUpdate.wall, engineUpdate.cpu, engineUpdate.wall / bare.wall,
+              engineUpdate.cpu / bare.cpu);
   std::printf("peak RSS of one update in a fresh process (this page / a page of 60 bytes):\n");
   std::printf("  updateWallPage:             %8.1f MiB / %6.1f MiB\n", static_cast<double>(peaks[0][0]) / 1024,
               static_cast<double>(peaks[0][1]) / 1024);
