@@ -526,6 +526,13 @@ wall_engine::EngineSettings pagesOfTwenty(const test_support::TempSite& site) {
   return settings;
 }
 
+// Poll options that make a checkpoint after every full page.
+wall_engine::PollOptions checkpointAfterEveryPage() {
+  wall_engine::PollOptions options;
+  options.checkpointInterval = std::chrono::steady_clock::duration::zero();
+  return options;
+}
+
 std::vector<std::string> linesStartingWith(const std::string& output, std::string_view prefix) {
   std::vector<std::string> found;
   for (std::size_t begin = 0; begin < output.size();) {
@@ -713,8 +720,7 @@ TEST_F(PollCycle, endsAtAPageWithOtherHeightsBeforeItReachesTheWallOrTheProgress
       {"swap:65", query + "the momentums 61-64, 66, 65, 67-80"},
       {"swap:80", query + "the momentums 61-78, 80, 79"},
   };
-  wall_engine::PollOptions everyPage;
-  everyPage.checkpointInterval = std::chrono::steady_clock::duration::zero();
+  const wall_engine::PollOptions everyPage = checkpointAfterEveryPage();
   const std::vector<engine_run::LedgerMessage> ledger = engine_run::ledgerMessages(1, 100, 6);
   // One site for all rows, its wall page reset for each (with a comment of its own, so that every
   // row has something to commit).
@@ -780,8 +786,7 @@ TEST_F(PollCycle, asksForTheNextPageBeforeItChecksThisOneAndDropsItWhenThisOneFa
        {"Checkpoint: momentum 20 of 100", "Checkpoint: momentum 40 of 100", "Checkpoint: momentum 60 of 100",
         "Checkpoint: momentum 80 of 100"}},
   };
-  wall_engine::PollOptions everyPage;
-  everyPage.checkpointInterval = std::chrono::steady_clock::duration::zero();
+  const wall_engine::PollOptions everyPage = checkpointAfterEveryPage();
   const std::vector<engine_run::LedgerMessage> ledger = engine_run::ledgerMessages(1, 100, 6);
   test_support::TempSite site;
   const wall_engine::EngineSettings settings = pagesOfTwenty(site);
@@ -828,8 +833,7 @@ TEST_F(PollCycle, endsWithTheClosedConnectionsErrorWhenTheNodeDropsAPageInFlight
        {"Checkpoint: momentum 20 of 100", "Checkpoint: momentum 40 of 100", "Checkpoint: momentum 60 of 100",
         "Checkpoint: momentum 80 of 100"}},
   };
-  wall_engine::PollOptions everyPage;
-  everyPage.checkpointInterval = std::chrono::steady_clock::duration::zero();
+  const wall_engine::PollOptions everyPage = checkpointAfterEveryPage();
   const std::vector<engine_run::LedgerMessage> ledger = engine_run::ledgerMessages(1, 100, 6);
   test_support::TempSite site;
   const wall_engine::EngineSettings settings = pagesOfTwenty(site);
