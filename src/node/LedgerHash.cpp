@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "node/Errors.hpp"
+#include "node/detail/WordBytes.hpp"
 
 namespace node {
 
@@ -24,22 +25,15 @@ std::uint64_t eightCharacters(const char* text) {
   return word;
 }
 
-constexpr std::uint64_t eachByte(std::uint8_t value) { return 0x0101010101010101ULL * value; }
-
 // Decodes eight hex digits of either case into four bytes (`out`); false when any of the eight
-// characters is no hex digit. All eight are worked on at once, one per byte of a word: a byte
-// below 0x80 lies in [low, high] exactly when adding 0x80 - low sets its top bit and adding
-// 0x7F - high leaves it clear, and neither sum carries into the next byte.
+// characters is no hex digit. All eight are worked on at once, one per byte of a word.
 bool decodeEight(const char* text, std::uint8_t* out) {
+  using detail::eachByte;
   const std::uint64_t word = eightCharacters(text);
   constexpr std::uint64_t top = eachByte(0x80);
-  const auto within = [&](std::uint64_t bytes, std::uint8_t low, std::uint8_t high) {
-    return (bytes + eachByte(static_cast<std::uint8_t>(0x80 - low))) &
-           ~(bytes + eachByte(static_cast<std::uint8_t>(0x7F - high))) & top;
-  };
-  const std::uint64_t digit = within(word, '0', '9');
+  const std::uint64_t digit = detail::bytesWithin(word, '0', '9');
   // Setting the 0x20 bit turns 'A'..'F' into 'a'..'f' and leaves no other byte in that range.
-  const std::uint64_t letter = within(word | eachByte(0x20), 'a', 'f');
+  const std::uint64_t letter = detail::bytesWithin(word | eachByte(0x20), 'a', 'f');
   if ((word & top) != 0 || (digit | letter) != top) return false;
   // A digit's value is its low four bits; a letter's, its low four bits and 9.
   const std::uint64_t values = (word & eachByte(0x0F)) + (letter >> 7) * 9;

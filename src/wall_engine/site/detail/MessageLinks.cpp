@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "node/detail/WordBytes.hpp"
+
 namespace wall_engine::detail {
 
 namespace {
@@ -12,22 +14,16 @@ namespace {
 constexpr std::size_t hashLength = 64;
 constexpr std::string_view afterHash = "\"><span style=\"color:grey;\">";
 
-constexpr std::uint64_t eachByte(std::uint8_t value) { return 0x0101010101010101ULL * value; }
-
 // Whether the 64 bytes at `text` are all lower-case hex digits; eight are checked at once, one
-// per byte of a word: a byte below 0x80 lies in [low, high] exactly when adding 0x80 - low sets
-// its top bit and adding 0x7F - high leaves it clear, and neither sum carries into the next byte.
+// per byte of a word.
 bool isHashText(const char* text) {
-  constexpr std::uint64_t top = eachByte(0x80);
-  const auto within = [](std::uint64_t bytes, std::uint8_t low, std::uint8_t high) {
-    return (bytes + eachByte(static_cast<std::uint8_t>(0x80 - low))) &
-           ~(bytes + eachByte(static_cast<std::uint8_t>(0x7F - high))) & top;
-  };
+  using node::detail::bytesWithin;
+  constexpr std::uint64_t top = node::detail::eachByte(0x80);
   std::uint64_t outside = 0;
   for (std::size_t i = 0; i < hashLength; i += 8) {
     std::uint64_t word;
     std::memcpy(&word, text + i, 8);  // the byte order does not matter: each byte is checked alone
-    outside |= (word & top) | ((within(word, '0', '9') | within(word, 'a', 'f')) ^ top);
+    outside |= (word & top) | ((bytesWithin(word, '0', '9') | bytesWithin(word, 'a', 'f')) ^ top);
   }
   return outside == 0;
 }
