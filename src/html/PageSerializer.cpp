@@ -7,10 +7,7 @@
 
 #include <sys/mman.h>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
+#include "html/ByteSearch.hpp"
 #include "html/Nesting.hpp"
 #include "html/detail/PageWriter.hpp"
 
@@ -70,64 +67,31 @@ std::string_view namespacePrefix(Namespace ns) {
 
 enum class Escape { text, attribute, none };
 
-// The bytes that may need a replacement in `mode`: U+0026 AMPERSAND, U+003C LESS-THAN SIGN and
-// U+003E GREATER-THAN SIGN in text, U+0022 QUOTATION MARK in attribute values, the lead byte C2
-// of U+00A0 NO-BREAK SPACE and U+000D CARRIAGE RETURN in both, and U+007B LEFT CURLY BRACKET
-// under the brace guard. A carriage return in the tree came from a character reference (the
-// parser turns raw ones into line feeds), so it is written as one again: written raw, it would
-// come back from the next parse as a line feed.
-template <Escape mode, bool guardBraces>
-constexpr bool isCandidate(unsigned char c) {
-  switch (c) {
-    case '&':
-    case '\r':
-    case 0xC2: return mode != Escape::none;
-    case '<':
-    case '>': return mode == Escape::text;
-    case '"': return mode == Escape::attribute;
-    case '{': return guardBraces;
-    default: return false;
-  }
-}
-
-// Index of the first candidate byte at or after `from`, or data.size() when there is none.
+// The first byte at or after `from` that may need a replacement in `mode`, or data.size() when
+// there is none: U+0026 AMPERSAND, U+003C LESS-THAN SIGN and U+003E GREATER-THAN SIGN in text,
+// U+0022 QUOTATION MARK in attribute values, the lead byte C2 of U+00A0 NO-BREAK SPACE and U+000D
+// CARRIAGE RETURN in both, and U+007B LEFT CURLY BRACKET under the brace guard. A carriage return
+// in the tree came from a character reference (the parser turns raw ones into line feeds), so it
+// is written as one again: written raw, it would come back from the next parse as a line feed.
 template <Escape mode, bool guardBraces>
 std::size_t findCandidate(std::string_view data, std::size_t from) {
-  const char* const p = data.data();
-  const std::size_t size = data.size();
-  std::size_t i = from;
-#ifdef __SSE2__
-  if constexpr (mode != Escape::none || guardBraces) {
-    while (size - i >= 16) {
-      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      __m128i hits = _mm_setzero_si128();
-      if constexpr (mode != Escape::none) {
-        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('&')));
-        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('\xC2')));
-        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('\r')));
-      }
-      if constexpr (mode == Escape::text) {
-        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('<')));
-        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('>')));
-      }
-      if constexpr (mode == Escape::attribute)
-        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('"')));
-      if constexpr (guardBraces) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('{')));
-      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-      if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
-      i += 16;
-    }
-  } else {
-    return size;
-  }
-#endif
-  while (i < size && !isCandidate<mode, guardBraces>(static_cast<unsigned char>(p[i]))) ++i;
-  return i;
+  const char* const begin = data.data();
+  const char* const end = begin + data.size();
+  const char* const at = begin + from;
+  const char* found = end;
+  if constexpr (mode == Escape::text && guardBraces)
+    found = findFirstOf<'&', '\r', '\xC2', '<', '>', '{'>(at, end);
+  else if constexpr (mode == Escape::text)
+    found = findFirstOf<'&', '\r', '\xC2', '<', '>'>(at, end);
+  else if constexpr (mode == Escape::attribute && guardBraces)
+    found = findFirstOf<'&', '\r', '\xC2', '"', '{'>(at, end);
+  else if constexpr (mode == Escape::attribute)
+    found = findFirstOf<'&', '\r', '\xC2', '"'>(at, end);
+  else if constexpr (guardBraces)
+    found = findFirstOf<'{'>(at, end);
+  return static_cast<std::size_t>(found - begin);
 }
 
-// Appends `data` with the escapes of `mode`; with `guardBraces`, a "{" directly followed by "{"
-// or "%" becomes "&#123;" so that no template delimiter can form. Runs between replacements are
-// appended in one piece.
 template <Escape mode, bool guardBraces>
 void appendEscapedAs(std::string& out, std::string_view data) {
   std::size_t runStart = 0;

@@ -4,10 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
+#include "html/ByteSearch.hpp"
 #include "html/Nesting.hpp"
 #include "html/Node.hpp"
 #include "html/Tags.hpp"
@@ -150,26 +147,15 @@ void appendReference(std::string& out, char c) {
   }
 }
 
-// The position of the first character at or after `at` that `escaped` marks, or `end`.
+// The position of the first character at or after `at` that escapedCharacters marks, or `end`.
 template <bool inAttribute>
 const char* findEscaped(const char* at, const char* const end, const std::array<bool, 256>& escaped) {
   // Characters to escape often come in runs: the next one is looked at before a block is.
   if (at != end && escaped[static_cast<unsigned char>(*at)]) return at;
-#ifdef __SSE2__
-  while (end - at >= 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    __m128i hits = _mm_cmpeq_epi8(block, _mm_set1_epi8('&'));
-    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('<')));
-    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('>')));
-    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('\r')));
-    if constexpr (inAttribute) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('"')));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-    if (mask != 0) return at + __builtin_ctz(mask);
-    at += 16;
-  }
-#endif
-  while (at != end && !escaped[static_cast<unsigned char>(*at)]) ++at;
-  return at;
+  if constexpr (inAttribute)
+    return html::findFirstOf<'&', '<', '>', '\r', '"'>(at, end);
+  else
+    return html::findFirstOf<'&', '<', '>', '\r'>(at, end);
 }
 
 // Appends `text` with the characters that the table marks written as references, in runs.
