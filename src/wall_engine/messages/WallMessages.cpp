@@ -94,14 +94,8 @@ void appendJsonStringContent(std::string& out, std::string_view text) {
 }
 
 bool isUtf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
-    } else if (!detail::decodeUtf8(bytes, i)) {
-      return false;
-    }
-  }
-  return true;
+  detail::Utf8Check check;
+  return check.add(bytes) && check.finish();
 }
 
 // The length of the UTF-8 sequence that `lead` begins, in valid UTF-8.
