@@ -12,10 +12,17 @@ PublishError unmergedFiles(std::string_view files, std::string_view site) {
                       ": integrate them by hand; nothing was staged");
 }
 
-PublishError integrationConflict(std::string_view files, std::string_view site) {
-  return PublishError("the remote's new commits conflict with the engine's in " + std::string(files) + " in " +
-                      std::string(site) + ": they must be integrated by hand; the rebase was undone, the engine's "
-                      "commits are kept");
+PublishError integrationConflict(std::string_view commit, std::string_view files, std::string_view site) {
+  const std::string where = files.empty() ? "the integration of the remote's new commits stopped at " +
+                                                std::string(commit) + " in " + std::string(site)
+                                          : "the remote's new commits conflict with " + std::string(commit) + " in " +
+                                                std::string(files) + " in " + std::string(site);
+  return PublishError(where + ": they must be integrated by hand; the rebase was undone, the local commits are kept");
+}
+
+PublishError attributesFileFailure(std::string_view path, std::string_view reason) {
+  return PublishError("cannot give the wall page its merge driver in " + std::string(path) + ": " +
+                      std::string(reason));
 }
 
 PublishError excludeFileFailure(std::string_view path, std::string_view reason) {

@@ -77,9 +77,13 @@ PublishError operationInProgress(std::string_view operation, std::string_view si
 /// The working copy `site` holds unmerged files; `files` names them (", " between them).
 PublishError unmergedFiles(std::string_view files, std::string_view site);
 
-/// The remote's new commits conflict with the engine's commits in `files` (", " between them);
-/// the integration was undone.
-PublishError integrationConflict(std::string_view files, std::string_view site);
+/// The remote's new commits conflict with the local commit `commit` (described: "the engine's
+/// commit 1a2b3c4 ...") in `files` (", " between them; none when the rebase stopped without a
+/// conflicted file); the integration was undone.
+PublishError integrationConflict(std::string_view commit, std::string_view files, std::string_view site);
+
+/// The line that gives the wall page its merge driver cannot be added to the attributes file `path`.
+PublishError attributesFileFailure(std::string_view path, std::string_view reason);
 
 /// The line that keeps the wall page's temporary files out of the commits cannot be added to the
 /// exclude file `path`.

@@ -23,6 +23,9 @@ struct EngineSettings {
   std::string wallMarker = "<div class=\"excerpt\">";
   std::int64_t publishTimeoutSeconds = 900;  // time limit of each build and git command
   std::int64_t requestTimeoutSeconds = 300;  // time limit of each node request
+  // The wall-tool program that git runs to merge the wall page (not from the environment: the
+  // engine finds the one installed beside it).
+  std::string wallTool = "wall-tool";
 };
 
 /// Reads the environment variables WALL_NODE_URL, WALL_NODE_CA_FILE, WALL_SITE_DIRECTORY,

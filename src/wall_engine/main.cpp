@@ -6,6 +6,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
+
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -18,6 +22,7 @@
 #include "wall_engine/cycle/ProgressFile.hpp"
 #include "wall_engine/Settings.hpp"
 #include "wall_engine/site/SitePublisher.hpp"
+#include "wall_engine/site/detail/ScriptWords.hpp"
 
 namespace net = boost::asio;
 
@@ -29,6 +34,27 @@ std::optional<std::string> environmentValue(const char* name) {
   return std::string(value);
 }
 
+// The wall-tool that git runs to merge the wall page: the one beside the engine's own program
+// (the package installs both in one folder, the build links it beside the engine), else the first
+// on PATH.
+std::optional<std::string> findWallTool() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const std::filesystem::path beside = self.parent_path() / "wall-tool";
+    if (::access(beside.c_str(), X_OK) == 0) return beside.string();
+  }
+  const std::optional<std::string> searchPath = environmentValue("PATH");
+  try {
+    if (const auto found = wall_engine::detail::findProgram(
+            "wall-tool", searchPath ? std::optional<std::string_view>(*searchPath) : std::nullopt,
+            std::filesystem::current_path()))
+      return found->string();
+  } catch (const std::system_error&) {
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 // Command-line arguments are accepted and ignored: the settings come from the environment.
@@ -38,6 +64,14 @@ int main(int /*argc*/, char** /*argv*/) {
     settings = wall_engine::loadSettings(environmentValue);
   } catch (const wall_engine::SettingsError& e) {
     wall_engine::printErrorLine(std::string("wall-engine: ") + e.what());
+    return 2;
+  }
+
+  if (const auto wallTool = findWallTool()) {
+    settings.wallTool = *wallTool;
+  } else {
+    wall_engine::printErrorLine(
+        "wall-engine: cannot find wall-tool beside the engine or on PATH: git needs it to merge the wall page");
     return 2;
   }
 

@@ -122,11 +122,41 @@ TEST(WallToolCheck, passesEveryCheckOfAGoodInstallation) {
       "OK   site: " + site + " is a git working copy on branch main with upstream origin/main, no merge or rebase in "
                            "progress, commits by Wall Test <wall-test@example.invalid>",
       "OK   wall page: " + site + "wall.html holds the marker <div class=\"excerpt\"> once",
+      "OK   merge driver: not set up yet in " + site +
+          ": the engine sets it up before its first commit (git merges wall.html with '" + toolPath() +
+          "' merge-wall %O %A %B --marker-size %L --name %P)",
       "OK   jekyll: " + jekyll.string() + " --version runs: jekyll 0.0.1 (stand-in)",
       "OK   push: git push --dry-run succeeds: Everything up-to-date",
   };
   EXPECT_EQ(linesOf(run.output), expected);
   EXPECT_EQ(run.errors, "");
+}
+
+TEST(WallToolCheck, saysWhetherTheWallPagesMergeDriverIsSetUp) {
+  struct Case {
+    const char* name;
+    std::string driver;  // merge.wall-page.driver as set in the working copy
+    std::string verdict;
+  };
+  const std::string tool = toolPath();
+  const Case cases[] = {
+      {"set up as the engine sets it up", "'" + tool + "' merge-wall %O %A %B --marker-size %L --name %P",
+       "OK   merge driver: wall.html is merged by its message lines: '" + tool +
+           "' merge-wall %O %A %B --marker-size %L --name %P"},
+      {"a wall-tool that is gone", "'/nonexistent/wall-tool' merge-wall %O %A %B --marker-size %L --name %P",
+       "FAIL merge driver: merge.wall-page.driver runs /nonexistent/wall-tool, which cannot be run (No such file or "
+       "directory): merges of wall.html fail until the engine sets the driver up again at its next commit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation installation;
+    writeTextFile(installation.site.directory() / ".git/info/attributes", "/wall.html merge=wall-page\n");
+    installation.git({"config", "merge.wall-page.driver", c.driver});
+    const CheckRun run = runCheck(installation.environment, installation.work);
+    const std::vector<std::string> verdicts = verdictsOf(run.output);
+    ASSERT_EQ(verdicts.size(), 8u) << run.output;
+    EXPECT_EQ(verdicts[5], c.verdict);
+  }
 }
 
 struct FailureCase {
@@ -304,10 +334,12 @@ TEST_P(WallToolCheckFailure, namesTheFailedCheckAndPassesTheOthers) {
   const CheckRun run = runCheck(installation.environment, installation.work);
   EXPECT_EQ(run.status, 1) << run.output;
   const std::vector<std::string> verdicts = verdictsOf(run.output);
-  ASSERT_EQ(verdicts.size(), 7u) << run.output;
   std::vector<std::string> failed;
   for (const auto& verdict : verdicts)
     if (verdict.starts_with("FAIL ")) failed.push_back(verdict);
+  // The merge driver is looked at only in a working copy that the engine can commit in.
+  const bool siteFailed = !failed.empty() && failed.front().starts_with("FAIL site:");
+  ASSERT_EQ(verdicts.size(), siteFailed ? 7u : 8u) << run.output;
   EXPECT_EQ(failed, GetParam().failLines(installation)) << run.output;
   for (const auto& line : linesOf(run.output))
     EXPECT_TRUE(line.starts_with("OK   ") || line.starts_with("FAIL ") || line.starts_with("     ")) << line;
@@ -417,7 +449,7 @@ TEST(WallToolCheck, failsAProgressFileThatCannotBeReplaced) {
     std::string reason = c.reason;
     reason.replace(reason.find('%'), 1, path);
     const std::vector<std::string> verdicts = verdictsOf(run.output);
-    ASSERT_EQ(verdicts.size(), 7u) << run.output;
+    ASSERT_EQ(verdicts.size(), 8u) << run.output;
     EXPECT_EQ(verdicts.at(2),
               "FAIL progress file: cannot record heights in the progress file: " + reason + ": Operation not permitted");
     EXPECT_EQ(readFile(installation.work / "lastMomentum.txt"), "990");

@@ -227,16 +227,23 @@ net::awaitable<void> fetchPage(PageQueries& queries, const EngineSettings& setti
 
 // Puts the pending lines (if any) on the wall, as one batch on top of the earlier ones. Lines whose
 // block the wall shows already (put there by a pass whose height was never recorded) are left
-// out, with one line that says how many.
-net::awaitable<void> flush(SitePublisher& publisher, PendingLines& pending) {
-  if (pending.chunks.empty()) co_return;
+// out, with one line that says how many. Yields false when nothing could be written because work
+// is left half done in the site's working copy (said in one line): the pass then records nothing.
+net::awaitable<bool> flush(SitePublisher& publisher, PendingLines& pending) {
+  if (pending.chunks.empty()) co_return true;
   std::vector<std::string> chunks = std::move(pending.chunks);
   pending.chunks.clear();
   pending.bytes = 0;
   const WallUpdate update = co_await publisher.updateWall(std::move(chunks));
+  if (update.halfDone) {
+    printLine("Nothing written to the wall: " + *update.halfDone +
+              "; no height recorded, the messages are fetched again at the next pass");
+    co_return false;
+  }
   if (update.leftOut > 0)
     printLine("Already on the wall, not added again: " + std::to_string(update.leftOut) + " message lines");
   if (update.written) pending.wallChanged = true;
+  co_return true;
 }
 
 // Records `height` in the progress file, once the wall holds the lines up to it.
@@ -288,6 +295,8 @@ net::awaitable<void> pass(node::NodeClient& client, const EngineSettings& settin
   const std::int64_t remainder = inPages ? gap % settings.pageSize : gap;
   PageQueries queries(client, co_await net::this_coro::executor, start, settings.pageSize, fullPages, remainder);
   std::exception_ptr failure;
+  bool halted = false;           // a checkpoint could write nothing: the pass ends there
+  std::int64_t recorded = progress.height;
   try {
     // After a page, at a checkpoint, the wall and the progress file advance together, so that an
     // error later in the pass costs only the pages since then.
@@ -299,25 +308,33 @@ net::awaitable<void> pass(node::NodeClient& client, const EngineSettings& settin
       const auto now = std::chrono::steady_clock::now();
       if (lastQuery || (now - lastCheckpoint < options.checkpointInterval && pending.bytes < options.checkpointBytes))
         continue;
-      co_await flush(publisher, pending);
-      const std::int64_t recorded = start - 1;
+      if (!co_await flush(publisher, pending)) {
+        halted = true;
+        break;
+      }
+      recorded = start - 1;
       record(progressPath, recorded, options);
       printLine("Checkpoint: momentum " + std::to_string(recorded) + " of " + std::to_string(frontier.height));
       lastCheckpoint = std::chrono::steady_clock::now();
     }
-    co_await fetchPage(queries, settings, start, remainder, pending);
+    if (!halted) co_await fetchPage(queries, settings, start, remainder, pending);
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) {
+  if (failure || halted) {
     co_await queries.abandon();
-    std::rethrow_exception(failure);
+    if (failure) std::rethrow_exception(failure);
   }
 
   // The wall first: the height is recorded only once the lines are on the page, so that a failed
   // update leaves the range to be fetched again at the next start. A stop between the two (or a
   // failed record) does the same; the lines already on the page are then left out.
-  co_await flush(publisher, pending);
+  if (halted || !co_await flush(publisher, pending)) {
+    // Lines of earlier checkpoints reached the wall: their step says what stands in its way.
+    if (pending.wallChanged) publisher.startBuildAndPush(recorded);
+    printLine(sleeping);
+    co_return;
+  }
   record(progressPath, frontier.height, options);
   if (pending.wallChanged) {
     publisher.startBuildAndPush(frontier.height);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,9 @@ struct WallUpdate {
   /// Message lines left out because their block's line already stands on the page (or earlier in
   /// the same batch).
   std::size_t leftOut = 0;
+  /// Why nothing was written at all: the work a person left half done in the site's working copy
+  /// ("a rebase is in progress in ...").
+  std::optional<std::string> halfDone;
 };
 
 /// addMessageLines on the wall page: `siteDirectory` followed directly by `wallFileName`, with the
