@@ -695,7 +695,9 @@ TEST_F(PollCycle, endsACatchUpAtTheCheckpointThatFindsWorkHalfDoneInTheSite) {
             0);
   wall_engine::PollOptions options = checkpointAfterEveryPage();
   options.beforeRecord = [&](std::int64_t height) {
-    if (height == 20) EXPECT_NE(sh("git merge other"), 0);
+    if (height == 20) {
+      EXPECT_NE(sh("git merge other"), 0);
+    }
   };
   const CycleRun run = runCycle(sim.url(), settings, 1, options);
   EXPECT_EQ(run.error, "");
