@@ -270,7 +270,7 @@ net::awaitable<std::vector<bool>> conflictedSteps(const TempSite& site) {
   // A person integrates by hand as the operator's guide says: the merge driver merges the message
   // lines, the person settles the title alone.
   git(site.directory(), {"fetch", "--quiet"});
-  EXPECT_NE(test_support::runProgram({"git", "rebase", "@{upstream}"}, site.directory()).exitCode, 0);
+  EXPECT_NE(test_support::runProgram({"git", "rebase", "--rebase-merges"}, site.directory()).exitCode, 0);
   const std::string conflicted = readFile(site.wallPage());
   EXPECT_EQ(conflicted, "---\n<<<<<<< wall.html (ours)\ntitle: The Owners' Wall\n=======\ntitle: The Engine's "
                         "Wall\n>>>>>>> wall.html (theirs)\n---\n<h1>{{ page.title }}</h1>\n<div class=\"excerpt\">\n" +
