@@ -86,9 +86,23 @@ public:
     for (std::size_t side = 0; side < 3; ++side) {
       Page& page = pages_[side];
       page.text = texts[side];
-      page.pieces = detail::pagePieces(page.text);
-      page.ids.reserve(page.pieces.size());
-      for (const PagePiece& piece : page.pieces) page.ids.push_back(idOf(piece, side));
+      // A block's second and later lines on one page are dropped before the pages are compared:
+      // with each block once on each page, every line that a side keeps stands in a part that
+      // the merge writes.
+      // As when a line is taken down, a blank line that meets another one where the line stood
+      // goes with it.
+      std::unordered_set<std::string_view> seen;
+      bool dropped = false;
+      for (const PagePiece& piece : detail::pagePieces(page.text)) {
+        if (piece.isMessageLine() && !seen.insert(piece.hash).second) {
+          dropped = true;
+          continue;
+        }
+        if (dropped && piece.isBlank() && !page.pieces.empty() && page.pieces.back().isBlank()) continue;
+        dropped = false;
+        page.pieces.push_back(piece);
+        page.ids.push_back(idOf(piece, side));
+      }
     }
   }
 
@@ -242,7 +256,8 @@ private:
   }
 
   // The merged text: each message line once (where it comes first), unless a side took it down;
-  // a blank line that a removed line leaves next to another blank line goes with it.
+  // a blank line that a removed line leaves next to another blank line goes with it. Every piece
+  // but a page's last ends with a line feed, so no two pieces join into a link head.
   std::string render() const {
     std::vector<bool> written(lines_.size(), false);
     std::string text;
@@ -257,6 +272,8 @@ private:
             continue;
           }
           written[piece.line] = true;
+          // A message line begins its line of text (a page's last text may lack its line feed).
+          if (!text.empty() && text.back() != '\n') text += '\n';
           text += *line;
           lastBlank = false;
           break;

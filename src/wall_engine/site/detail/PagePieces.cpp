@@ -40,7 +40,8 @@ struct Head {
   std::string_view hash;
 };
 
-// The next link head at or after `from`; at == npos when there is none.
+// The next link head at or after `from` that begins its line of text (spaces and tabs aside); at
+// == npos when there is none.
 Head nextHead(std::string_view page, std::size_t from) {
   for (std::size_t found = page.find(afterHash, from); found != std::string_view::npos;
        found = page.find(afterHash, found + 1)) {
@@ -55,6 +56,9 @@ Head nextHead(std::string_view page, std::size_t from) {
       continue;
     const std::size_t at = urlAt - linkOpening.size();
     if (at < from) continue;
+    std::size_t lineStart = at;
+    while (lineStart > 0 && (page[lineStart - 1] == ' ' || page[lineStart - 1] == '\t')) --lineStart;
+    if (lineStart > 0 && page[lineStart - 1] != '\n') continue;
     return Head{at, page.substr(hashAt, hashLength)};
   }
   return Head{std::string_view::npos, {}};
@@ -141,10 +145,9 @@ std::vector<PagePiece> pagePieces(std::string_view page) {
   std::size_t done = 0;
   Head head = nextHead(page, 0);
   while (head.at != std::string_view::npos) {
-    // The line takes the indentation in front of its head along when nothing else stands there.
+    // The line takes its indentation along.
     std::size_t start = head.at;
     while (start > done && (page[start - 1] == ' ' || page[start - 1] == '\t')) --start;
-    if (start > 0 && page[start - 1] != '\n') start = head.at;
     const Head next = nextHead(page, head.at + 1);
     const std::size_t limit = next.at == std::string_view::npos ? page.size() : next.at;
     std::size_t end = lineEnd(page, head.at, limit);

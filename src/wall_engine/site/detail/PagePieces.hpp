@@ -16,15 +16,16 @@ struct PagePiece {
   bool isBlank() const;
 };
 
-/// Cuts `page` into pieces that together are the whole text, in order. A message line begins at
-/// its link head, `<a href="`, a URL (no quote, angle bracket or white space in it), the block
-/// hash and `"><span style="color:grey;">` (a message cannot write that span: the sanitiser drops
-/// every style attribute), together with the spaces and tabs in front of it when nothing else
-/// stands before it on its line. It ends after the line feed that follows its own line break: the
-/// first `<br>` that no element opened after the head encloses. When no such line break comes
-/// before the next head (a line damaged by hand), the message line ends with its line of text.
-/// Every other text is cut after each line feed. The URL is not compared with a setting, so the
-/// lines written under an earlier explorer setting count too.
+/// Cuts `page` into pieces that together are the whole text, in order. A message line begins its
+/// line of text (after spaces and tabs, which belong to it) with its link head: `<a href="`, a URL
+/// (no quote, angle bracket or white space in it), the block hash and
+/// `"><span style="color:grey;">` (a message cannot write that span: the sanitiser drops every
+/// style attribute). It ends after the line feed that follows its own line break: the first
+/// `<br>` that no element opened after the head encloses. When no such line break comes before
+/// the next head (a line damaged by hand), the message line ends with its line of text. Every
+/// other text is cut after each line feed, so that every piece but the page's last ends with one.
+/// The URL is not compared with a setting, so the lines written under an earlier explorer setting
+/// count too.
 std::vector<PagePiece> pagePieces(std::string_view page);
 
 }  // namespace wall_engine::detail
