@@ -34,6 +34,28 @@ PublishError unreadableGitOutput(std::string_view command) {
   return PublishError("cannot read the output of " + std::string(command));
 }
 
+TakedownListError notATakedownEntry(std::string_view text) {
+  return TakedownListError("\"" + std::string(text) +
+                           "\" is neither a block hash (64 hexadecimal digits) nor a ledger address (z1...)");
+}
+
+TakedownListError malformedTakedownLine(std::string_view path, std::size_t line, std::string_view what) {
+  return TakedownListError("take-down list " + std::string(path) + " line " + std::to_string(line) + ": " +
+                           std::string(what));
+}
+
+TakedownListError takedownListUnreadable(std::string_view path, std::string_view reason) {
+  return TakedownListError("cannot read the take-down list " + std::string(path) + ": " + std::string(reason));
+}
+
+TakedownListError takedownListUnwritable(std::string_view path, std::string_view reason) {
+  return TakedownListError("cannot add to the take-down list " + std::string(path) + ": " + std::string(reason));
+}
+
+TakedownListError takedownReasonRefused(std::string_view) {
+  return TakedownListError("a reason cannot hold a line break or another control character");
+}
+
 std::string describe(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);

@@ -20,6 +20,7 @@
 #include "wall_engine/Errors.hpp"
 #include "wall_engine/cycle/PollCycle.hpp"
 #include "wall_engine/cycle/ProgressFile.hpp"
+#include "wall_engine/messages/TakedownList.hpp"
 #include "wall_engine/Settings.hpp"
 #include "wall_engine/site/SitePublisher.hpp"
 #include "wall_engine/site/detail/ScriptWords.hpp"
@@ -84,6 +85,15 @@ int main(int /*argc*/, char** /*argv*/) {
     return 2;
   }
 
+  // The take-down list must be good at start: nothing is taken down on a guess, nor let through.
+  wall_engine::PollOptions options;
+  try {
+    options.takedowns = wall_engine::readTakedownList(std::filesystem::current_path() / "." / settings.takedownFileName);
+  } catch (const wall_engine::TakedownListError& e) {
+    wall_engine::printErrorLine(std::string("wall-engine: ") + e.what());
+    return 2;
+  }
+
   net::io_context ioc{1};
   node::NodeClient client(ioc.get_executor(), settings.nodeCaFile);
   client.setRequestTimeLimit(std::chrono::seconds(settings.requestTimeoutSeconds));
@@ -108,7 +118,7 @@ int main(int /*argc*/, char** /*argv*/) {
       ioc,
       [&]() -> net::awaitable<void> {
         co_await client.connect(settings.nodeUrl, false);
-        co_await wall_engine::handleCli(client, settings, publisher);
+        co_await wall_engine::handleCli(client, settings, publisher, std::move(options));
       },
       [&](std::exception_ptr error) {
         if (!error) return;

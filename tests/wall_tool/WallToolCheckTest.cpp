@@ -119,6 +119,7 @@ TEST(WallToolCheck, passesEveryCheckOfAGoodInstallation) {
           ", explorer https://explorer.zenon.network/transaction/, pause 120 s",
       "OK   node: " + installation.node.url() + " answers: frontier momentum 1000 of 2023-01-01 02:46:40 UTC",
       "OK   progress file: " + installation.work.string() + "/lastMomentum.txt holds 990, 10 momentums behind the node",
+      "OK   take-down list: " + installation.work.string() + "/takedowns.txt does not exist: nothing is taken down",
       "OK   site: " + site + " is a git working copy on branch main with upstream origin/main, no merge or rebase in "
                            "progress, commits by Wall Test <wall-test@example.invalid>",
       "OK   wall page: " + site + "wall.html holds the marker <div class=\"excerpt\"> once",
@@ -154,8 +155,8 @@ TEST(WallToolCheck, saysWhetherTheWallPagesMergeDriverIsSetUp) {
     installation.git({"config", "merge.wall-page.driver", c.driver});
     const CheckRun run = runCheck(installation.environment, installation.work);
     const std::vector<std::string> verdicts = verdictsOf(run.output);
-    ASSERT_EQ(verdicts.size(), 8u) << run.output;
-    EXPECT_EQ(verdicts[5], c.verdict);
+    ASSERT_EQ(verdicts.size(), 9u) << run.output;
+    EXPECT_EQ(verdicts[6], c.verdict);
   }
 }
 
@@ -187,6 +188,15 @@ const FailureCase failureCases[] = {
        return {"FAIL progress file: " + i.work.string() +
                "/lastMomentum.txt holds 5000, beyond the node's frontier 1000: is it the progress file of another "
                "ledger?"};
+     }},
+    {"malformedTakedownList",
+     [](Installation& i) {
+       writeTextFile(i.work / "takedowns.txt", "# spam\n" + std::string(64, 'a') + " spam\nxyz reason\n");
+     },
+     [](const Installation& i) -> std::vector<std::string> {
+       return {"FAIL take-down list: take-down list " + i.work.string() +
+               "/takedowns.txt line 3: \"xyz\" is neither a block hash (64 hexadecimal digits) nor a ledger address "
+               "(z1...)"};
      }},
     {"noMarker", [](Installation& i) { writeTextFile(i.site.wallPage(), "---\ntitle: W\n---\n<div class=\"wall\">\n</div>\n"); },
      [](const Installation& i) -> std::vector<std::string> {
@@ -339,7 +349,7 @@ TEST_P(WallToolCheckFailure, namesTheFailedCheckAndPassesTheOthers) {
     if (verdict.starts_with("FAIL ")) failed.push_back(verdict);
   // The merge driver is looked at only in a working copy that the engine can commit in.
   const bool siteFailed = !failed.empty() && failed.front().starts_with("FAIL site:");
-  ASSERT_EQ(verdicts.size(), siteFailed ? 7u : 8u) << run.output;
+  ASSERT_EQ(verdicts.size(), siteFailed ? 8u : 9u) << run.output;
   EXPECT_EQ(failed, GetParam().failLines(installation)) << run.output;
   for (const auto& line : linesOf(run.output))
     EXPECT_TRUE(line.starts_with("OK   ") || line.starts_with("FAIL ") || line.starts_with("     ")) << line;
@@ -449,7 +459,7 @@ TEST(WallToolCheck, failsAProgressFileThatCannotBeReplaced) {
     std::string reason = c.reason;
     reason.replace(reason.find('%'), 1, path);
     const std::vector<std::string> verdicts = verdictsOf(run.output);
-    ASSERT_EQ(verdicts.size(), 8u) << run.output;
+    ASSERT_EQ(verdicts.size(), 9u) << run.output;
     EXPECT_EQ(verdicts.at(2),
               "FAIL progress file: cannot record heights in the progress file: " + reason + ": Operation not permitted");
     EXPECT_EQ(readFile(installation.work / "lastMomentum.txt"), "990");

@@ -22,10 +22,9 @@
 #include "wall_engine/Settings.hpp"
 #include "wall_engine/cycle/ProgressFile.hpp"
 #include "wall_engine/messages/MessageLine.hpp"
+#include "wall_engine/messages/TakedownList.hpp"
 #include "wall_engine/site/WallPage.hpp"
 #include "wall_engine/site/WorkingCopy.hpp"
-
-extern char** environ;
 
 namespace wall_tool {
 
@@ -118,26 +117,6 @@ CommandOutcome run(const std::vector<std::string>& words, const fs::path& workin
   return runTimedCommand(words, workingDirectory, commandLimit);
 }
 
-// The settings from the process environment, or, with an environment file, as the service gets
-// them: every WALL_ variable from the file alone, the file's other variables added.
-wall_engine::EngineSettings loadCheckedSettings(const std::optional<std::string>& environmentFile) {
-  if (environmentFile) {
-    const auto assignments = readEnvironmentFile(*environmentFile);
-    std::vector<std::string> inherited;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string_view text(*entry);
-      if (text.starts_with("WALL_")) inherited.emplace_back(text.substr(0, text.find('=')));
-    }
-    for (const auto& name : inherited) ::unsetenv(name.c_str());
-    for (const auto& [name, value] : assignments) ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  return wall_engine::loadSettings([](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  });
-}
-
 void checkNode(Report& report, const wall_engine::EngineSettings& settings, const NodeFrontier& frontier) {
   if (!frontier.answered) {
     report.fail("node", frontier.failure);
@@ -211,6 +190,26 @@ void checkProgress(Report& report, const wall_engine::EngineSettings& settings, 
     return;
   }
   report.ok("progress file", holds + ", " + std::to_string(gap) + " momentums behind the node" + kept);
+}
+
+void checkTakedowns(Report& report, const wall_engine::EngineSettings& settings) {
+  const fs::path path = fs::current_path() / settings.takedownFileName;
+  std::error_code ec;
+  if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) {
+    report.ok("take-down list", path.string() + " does not exist: nothing is taken down");
+    return;
+  }
+  try {
+    const wall_engine::TakedownList list = wall_engine::readTakedownList(path);
+    std::size_t blocks = 0;
+    for (const auto& entry : list.entries())
+      if (entry.kind == wall_engine::TakedownEntry::Kind::block) ++blocks;
+    const std::size_t senders = list.entries().size() - blocks;
+    report.ok("take-down list", path.string() + " holds " + std::to_string(blocks) + (blocks == 1 ? " block" : " blocks") +
+                                    " and " + std::to_string(senders) + (senders == 1 ? " sender" : " senders"));
+  } catch (const wall_engine::TakedownListError& error) {
+    report.fail("take-down list", error.what());
+  }
 }
 
 // Yields whether the site is a working copy that the engine can commit in.
@@ -405,7 +404,7 @@ int runCheck(const CheckOptions& options, std::ostream& out) {
   Report report(out);
   wall_engine::EngineSettings settings;
   try {
-    settings = loadCheckedSettings(options.environmentFile);
+    settings = loadToolSettings(options.environmentFile);
   } catch (const EnvironmentFileError& error) {
     report.fail("settings", error.what());
     return 2;
@@ -421,6 +420,7 @@ int runCheck(const CheckOptions& options, std::ostream& out) {
   const NodeFrontier frontier = queryFrontier(settings.nodeUrl, frontierLimit);
   checkNode(report, settings, frontier);
   checkProgress(report, settings, frontier, options.startAtFrontier);
+  checkTakedowns(report, settings);
   const bool site = checkSite(report, settings);
   checkWallPage(report, settings);
   if (site) checkMergeDriver(report, settings);

@@ -4,6 +4,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace wall_tool {
 
@@ -38,6 +39,23 @@ int runMergeWall(const MergeWallOptions& options, std::ostream& err);
 /// page PAGE (wall_engine::keepEachLineOnce), replacing it atomically, and says how many went.
 /// Returns 0, or 1 when the page cannot be read or written.
 int runDedupeWall(const std::string& page, std::ostream& out, std::ostream& err);
+
+/// What `wall-tool take-down` is asked to add.
+struct TakeDownOptions {
+  std::vector<std::string> entries;  // block hashes and sender addresses
+  std::string reason;                 // written behind each entry; may be empty
+  std::optional<std::string> environmentFile;
+};
+
+/// `wall-tool take-down`: checks every entry, adds the new ones to the take-down list in the
+/// current folder (wall_engine::addTakedowns) and says what the engine will do at its next pass.
+/// Returns 0, 1 when an entry or the list is malformed or the list cannot be written (nothing is
+/// added then), 2 when the settings cannot be read.
+int runTakeDown(const TakeDownOptions& options, std::ostream& out, std::ostream& err);
+
+/// `wall-tool takedowns`: the entries of the take-down list in the current folder, one a line.
+/// Returns 0, 1 when the list is malformed or unreadable, 2 when the settings cannot be read.
+int runTakedowns(const std::optional<std::string>& environmentFile, std::ostream& out, std::ostream& err);
 
 /// What `wall-tool check` is asked to do beyond checking.
 struct CheckOptions {

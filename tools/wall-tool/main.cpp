@@ -22,7 +22,11 @@ constexpr std::string_view usage =
     "       wall-tool merge-wall BASE OURS THEIRS [--marker-size N] [--name PATH]\n"
     "                                     git's merge driver for the wall page: merge the message\n"
     "                                     lines by block, the rest as text; the result goes to OURS\n"
-    "       wall-tool dedupe-wall PAGE    keep only the first line of each block on PAGE\n";
+    "       wall-tool dedupe-wall PAGE    keep only the first line of each block on PAGE\n"
+    "       wall-tool take-down HASH|ADDRESS... [--reason TEXT] [--environment-file FILE]\n"
+    "                                     add blocks or senders to the take-down list in this folder\n"
+    "       wall-tool takedowns [--environment-file FILE]\n"
+    "                                     list the take-down list's entries\n";
 
 // Reads the options of `check`; yields nothing for an unknown or incomplete one.
 std::optional<wall_tool::CheckOptions> checkOptions(int argc, char** argv) {
@@ -64,6 +68,25 @@ std::optional<wall_tool::MergeWallOptions> mergeWallOptions(int argc, char** arg
   return options;
 }
 
+// Reads the arguments of `take-down`; yields nothing without an entry or for an incomplete option.
+std::optional<wall_tool::TakeDownOptions> takeDownOptions(int argc, char** argv) {
+  wall_tool::TakeDownOptions options;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--reason" && i + 1 < argc) {
+      options.reason = argv[++i];
+    } else if (argument == "--environment-file" && i + 1 < argc) {
+      options.environmentFile = argv[++i];
+    } else if (argument.starts_with("--")) {
+      return std::nullopt;
+    } else {
+      options.entries.emplace_back(argument);
+    }
+  }
+  if (options.entries.empty()) return std::nullopt;
+  return options;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,6 +100,14 @@ int main(int argc, char** argv) {
     if (const auto options = mergeWallOptions(argc, argv)) return wall_tool::runMergeWall(*options, std::cerr);
   }
   if (command == "dedupe-wall" && argc == 3) return wall_tool::runDedupeWall(argv[2], std::cout, std::cerr);
+  if (command == "take-down") {
+    if (const auto options = takeDownOptions(argc, argv)) return wall_tool::runTakeDown(*options, std::cout, std::cerr);
+  }
+  if (command == "takedowns") {
+    if (argc == 2) return wall_tool::runTakedowns(std::nullopt, std::cout, std::cerr);
+    if (argc == 4 && std::string_view(argv[2]) == "--environment-file")
+      return wall_tool::runTakedowns(std::string(argv[3]), std::cout, std::cerr);
+  }
   if (command == "check") {
     if (const auto options = checkOptions(argc, argv)) return wall_tool::runCheck(*options, std::cout);
   }

@@ -33,28 +33,28 @@ constexpr std::string_view stageScript = "    git add .\n    ";
 // Exit code 0: nothing is staged; 1: something is.
 constexpr std::string_view stagedCheckScript = "    git diff --cached --quiet\n    ";
 
-std::string commitScript(std::int64_t height) {
-  return "    git commit -m \"Update for Momentum " + std::to_string(height) + "\"\n    ";
-}
+std::string commitScript(const std::string& subject) { return "    git commit -m " + detail::scriptWord(subject) + "\n    "; }
 
 // The git commands of a step: check, stage everything, commit (in the retry form only what is
 // staged), push.
-net::awaitable<void> publish(ScriptRunner& runner, std::int64_t height, const EngineSettings& settings,
+net::awaitable<void> publish(ScriptRunner& runner, const std::string& subject, const EngineSettings& settings,
                              PublishForm form) {
   co_await prepareForCommit(runner, settings);
   co_await runner.run(stageScript);
   if (form == PublishForm::newLines) {
-    co_await runner.run(commitScript(height));
+    co_await runner.run(commitScript(subject));
   } else {
     const std::vector<int> accepted{0, 1};
-    if (co_await runner.exitCodeOf(stagedCheckScript, accepted) == 1) co_await runner.run(commitScript(height));
+    if (co_await runner.exitCodeOf(stagedCheckScript, accepted) == 1) co_await runner.run(commitScript(subject));
   }
   co_await pushIntegrating(runner);
 }
 
 }  // namespace
 
-net::awaitable<bool> buildAndPush(std::int64_t height, const EngineSettings& settings, PublishForm form) {
+net::awaitable<bool> buildAndPush(std::int64_t height, const EngineSettings& settings, PublishForm form,
+                                  std::string subject) {
+  if (subject.empty()) subject = "Update for Momentum " + std::to_string(height);
   const std::string build = buildScript(settings.jekyll);
   ScriptRunner runner(co_await net::this_coro::executor);
   runner.setTimeLimit(std::chrono::seconds(settings.publishTimeoutSeconds));
@@ -68,7 +68,7 @@ net::awaitable<bool> buildAndPush(std::int64_t height, const EngineSettings& set
     succeeded = false;
   }
   try {
-    co_await publish(runner, height, settings, form);
+    co_await publish(runner, subject, settings, form);
   } catch (const ScriptRunnerError& error) {
     printLine(std::string("Git error: ") + error.what());
     succeeded = false;
@@ -174,19 +174,20 @@ constexpr std::string_view failedStep = "the last publishing step did not succee
 
 template <typename StatePointer>
 net::awaitable<void> runStep(StatePointer state, std::shared_ptr<Waiter> waiter, std::int64_t height,
-                             PublishForm form) {
+                             PublishForm form, std::string subject) {
   const StepCount<StatePointer> count(state);
   co_await awaitTurn(state, waiter);
   const Turn<StatePointer> turn(state);
   // Unpublished until this step has succeeded, also when it ends with an exception.
   state->unpublished = failedStep;
-  if (co_await buildAndPush(height, state->settings, form)) state->unpublished.reset();
+  if (co_await buildAndPush(height, state->settings, form, std::move(subject))) state->unpublished.reset();
 }
 
 template <typename StatePointer>
-void spawnStep(const StatePointer& state, std::int64_t height, PublishForm form) {
+void spawnStep(const StatePointer& state, std::int64_t height, PublishForm form, std::string subject = {}) {
   ++state->steps;
-  net::co_spawn(state->executor, runStep(state, state->enqueue(), height, form), [height](std::exception_ptr failure) {
+  net::co_spawn(state->executor, runStep(state, state->enqueue(), height, form, std::move(subject)),
+                [height](std::exception_ptr failure) {
     if (failure)
       printErrorLine("publishing step for momentum " + std::to_string(height) + " failed: " + describe(failure));
   });
@@ -202,28 +203,49 @@ SitePublisher::SitePublisher(net::any_io_executor executor, EngineSettings setti
 
 SitePublisher::~SitePublisher() = default;
 
+namespace {
+
+// Why nothing may be written into the site's working copy now: work that a person left half done
+// there (a merge or rebase that an abort would reset the page by, an unmerged page whose conflict
+// lines written over would hide). Looked at quietly; a site that is no git working copy (or where
+// git is missing) counts as whole, and its publishing step reports what git says.
+net::awaitable<std::optional<std::string>> workLeftHalfDone(const net::any_io_executor& executor,
+                                                           const EngineSettings& settings) {
+  ScriptRunner runner(executor);
+  runner.setTimeLimit(std::chrono::seconds(settings.publishTimeoutSeconds));
+  runner.setQuiet(true);
+  runner.changeDirectory(settings.siteDirectory);
+  try {
+    co_return co_await halfDoneWork(runner);
+  } catch (const ScriptRunnerError&) {
+    co_return std::nullopt;
+  }
+}
+
+}  // namespace
+
 net::awaitable<WallUpdate> SitePublisher::updateWall(std::vector<std::string> lines) {
   const auto state = state_;
   co_await awaitTurn(state, state->enqueue());
   const Turn<std::shared_ptr<State>> turn(state);
-  // A merge or rebase that a person left half done would reset the page when it is aborted, and
-  // lines written into an unmerged page would hide its conflict: nothing is written then.
-  ScriptRunner runner(state->executor);
-  runner.setTimeLimit(std::chrono::seconds(state->settings.publishTimeoutSeconds));
-  runner.setQuiet(true);
-  runner.changeDirectory(state->settings.siteDirectory);
-  std::optional<std::string> halfDone;
-  try {
-    halfDone = co_await halfDoneWork(runner);
-  } catch (const ScriptRunnerError&) {
-    // Not a git working copy (or git is missing): nothing can be half done in it; the
-    // publishing step reports what git says.
-  }
-  if (halfDone) co_return WallUpdate{false, 0, std::move(halfDone)};
+  if (auto halfDone = co_await workLeftHalfDone(state->executor, state->settings))
+    co_return WallUpdate{false, 0, std::move(halfDone)};
   co_return wall_engine::updateWall(lines, state->settings);
 }
 
-void SitePublisher::startBuildAndPush(std::int64_t height) { spawnStep(state_, height, PublishForm::newLines); }
+net::awaitable<WallTakedown> SitePublisher::takeDown(std::vector<std::string> hashes) {
+  const auto state = state_;
+  co_await awaitTurn(state, state->enqueue());
+  const Turn<std::shared_ptr<State>> turn(state);
+  if (auto halfDone = co_await workLeftHalfDone(state->executor, state->settings))
+    co_return WallTakedown{{}, std::move(halfDone)};
+  const EngineSettings& settings = state->settings;
+  co_return WallTakedown{takeDownMessageLines(settings.siteDirectory + settings.wallFileName, hashes), std::nullopt};
+}
+
+void SitePublisher::startBuildAndPush(std::int64_t height, std::string subject) {
+  spawnStep(state_, height, PublishForm::newLines, std::move(subject));
+}
 
 bool SitePublisher::startRetryIfUnpublished(std::int64_t height) {
   if (!state_->unpublished || state_->steps > 0) return false;

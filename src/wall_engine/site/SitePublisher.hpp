@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,17 @@ enum class PublishForm {
 /// has commits the working copy lacks, the local commits it never had are put on top of them and
 /// pushed again (pushIntegrating); an integration that stops is undone, and one "Git error: " line
 /// names the commit and the files that must be integrated by hand.
+/// With a `subject`, the step's commit gets it instead of "Update for Momentum " and the height.
 boost::asio::awaitable<bool> buildAndPush(std::int64_t height, const EngineSettings& settings,
-                                          PublishForm form = PublishForm::newLines);
+                                          PublishForm form = PublishForm::newLines, std::string subject = {});
+
+/// How a take-down of lines on the wall went.
+struct WallTakedown {
+  /// The blocks whose lines went, in page order.
+  std::vector<std::string> removed;
+  /// Why nothing was written at all, as WallUpdate::halfDone says.
+  std::optional<std::string> halfDone;
+};
 
 /// Serialises wall updates and publishing steps on one executor: steps never overlap, and the
 /// wall page is never rewritten while a step runs. Waiters are served in the order they came.
@@ -61,10 +71,16 @@ public:
   /// is no git working copy counts as whole).
   boost::asio::awaitable<WallUpdate> updateWall(std::vector<std::string> lines);
 
+  /// Waits until no publishing step runs, then takes the message lines of the blocks `hashes` off
+  /// the wall page (takeDownMessageLines; throws WallUpdateError), unless work is left half done
+  /// in the site's working copy, as updateWall does.
+  boost::asio::awaitable<WallTakedown> takeDown(std::vector<std::string> hashes);
+
   /// Starts buildAndPush(height) in the background and returns at once; the step begins when the
   /// steps and updates queued before it are done. A failure other than a failed command is
-  /// printed on standard error as "publishing step for momentum <height> failed: <reason>".
-  void startBuildAndPush(std::int64_t height);
+  /// printed on standard error as "publishing step for momentum <height> failed: <reason>". With
+  /// a `subject`, the commit gets it.
+  void startBuildAndPush(std::int64_t height, std::string subject = {});
 
   /// When the site is unpublished and no step runs or waits to run: prints "Publishing again: "
   /// and the reason, starts a step in the retry form for `height` as startBuildAndPush does, and

@@ -296,10 +296,17 @@ std::string wallMergeDriverCommand(std::string_view wallTool) {
 }
 
 bool isEngineCommitSubject(std::string_view subject) {
+  const auto number = [](std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
   constexpr std::string_view update = "Update for Momentum ";
-  if (!subject.starts_with(update)) return false;
-  const std::string_view height = subject.substr(update.size());
-  return !height.empty() && std::all_of(height.begin(), height.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (subject.starts_with(update)) return number(subject.substr(update.size()));
+  constexpr std::string_view takeDown = "Take down ";
+  if (!subject.starts_with(takeDown)) return false;
+  subject.remove_prefix(takeDown.size());
+  const std::size_t blank = subject.find(' ');
+  const std::string_view rest = blank == std::string_view::npos ? std::string_view() : subject.substr(blank);
+  return number(subject.substr(0, blank)) && (rest == " message line" || rest == " message lines");
 }
 
 net::awaitable<std::optional<std::string>> halfDoneWork(ScriptRunner& runner) {

@@ -21,7 +21,7 @@ inline constexpr std::string_view wallMergeDriver = "wall-page";
 std::string wallMergeDriverCommand(std::string_view wallTool);
 
 /// Whether `subject` is the subject of a commit the engine makes ("Update for Momentum " and a
-/// height).
+/// height, or "Take down N message lines").
 bool isEngineCommitSubject(std::string_view subject);
 
 /// What a person left half done in the working copy that `runner` works in: "a merge is in
