@@ -189,13 +189,13 @@ std::string renderMessageLine(std::string_view recordText, const EngineSettings&
 std::string formatHTML(std::string_view recordText, const EngineSettings& settings) {
   std::string line = renderMessageLine(recordText, settings);
   // The line ends in its own line feed; printing adds one more, so an empty line follows it.
-  printLine(line);
+  printMessageLine(line);
   return line;
 }
 
 std::string formatHTML(const WallMessage& message, const EngineSettings& settings) {
   std::string line = renderMessageLine(message, settings);
-  printLine(line);
+  printMessageLine(line);
   return line;
 }
 
