@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl ca-certificates
   jekyll
-  dpkg-dev file lintian systemd
+  dpkg-dev file lintian systemd libsystemd-dev prometheus
 )
 
 missing=()

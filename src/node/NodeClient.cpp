@@ -533,6 +533,7 @@ struct NodeClient::Impl {
   std::chrono::milliseconds pingDelay{defaultPingDelay};
   std::chrono::milliseconds pongTimeLimit{defaultPongTimeLimit};
   bool stopped = false;
+  std::int64_t connections = 0;  // connections that came up, the first included
 };
 
 net::awaitable<bool> NodeClient::Impl::connect(std::shared_ptr<Impl> self, std::string newUrl,
@@ -681,6 +682,7 @@ void NodeClient::Impl::start(const std::shared_ptr<Impl>& self,
   });
   connection = fresh;
   state = ConnectionState::running;
+  ++connections;
   net::co_spawn(executor, serve(self, std::move(fresh)), ignoreFailure);
 }
 
@@ -782,6 +784,8 @@ void NodeClient::setKeepAliveTimes(std::chrono::milliseconds pingDelay, std::chr
 }
 
 ConnectionState NodeClient::state() const { return impl_->state; }
+
+std::int64_t NodeClient::connectionsMade() const { return impl_->connections; }
 
 void NodeClient::close() { impl_->stop(); }
 

@@ -82,6 +82,9 @@ public:
   /// The current connection state.
   ConnectionState state() const;
 
+  /// How many connections came up so far, the first one and every reconnect.
+  std::int64_t connectionsMade() const;
+
   /// Ends the connection (close code 1000) and stops connecting and reconnecting for good:
   /// pending requests fail with ConnectionClosedError, later requests with NoConnectionError.
   void close();

@@ -140,6 +140,12 @@ EngineSettings loadSettings(const std::function<std::optional<std::string>(const
     settings.maxLinesPerSender = checkBound("WALL_MAX_LINES_PER_SENDER", *value, "message lines");
   if (auto value = getenv("WALL_MAX_MESSAGE_LENGTH"))
     settings.maxMessageLength = checkBound("WALL_MAX_MESSAGE_LENGTH", *value, "characters");
+  if (auto value = getenv("WALL_METRICS_FILE")) {
+    // Empty: no metrics file, as when not set.
+    if (!value->empty() && (value->front() != '/' || value->back() == '/'))
+      throw invalid("WALL_METRICS_FILE", *value, "the absolute path of a file, or nothing");
+    settings.metricsFile = *value;
+  }
   return settings;
 }
 

@@ -90,6 +90,7 @@ struct PendingLines {
 
   void append(std::string_view line) {
     bytes += line.size();
+    ++lines;
     while (!line.empty()) {
       if (chunks.empty() || chunks.back().size() == chunkBytes) {
         chunks.emplace_back();
@@ -104,6 +105,8 @@ struct PendingLines {
 
   std::vector<std::string> chunks;
   std::size_t bytes = 0;
+  std::int64_t lines = 0;    // lines pending
+  std::int64_t written = 0;  // lines of this pass that reached the wall
   bool wallChanged = false;  // lines of this pass have reached the wall
 };
 
@@ -232,8 +235,10 @@ net::awaitable<void> fetchPage(PageQueries& queries, const EngineSettings& setti
 net::awaitable<bool> flush(SitePublisher& publisher, PendingLines& pending) {
   if (pending.chunks.empty()) co_return true;
   std::vector<std::string> chunks = std::move(pending.chunks);
+  const std::int64_t lines = pending.lines;
   pending.chunks.clear();
   pending.bytes = 0;
+  pending.lines = 0;
   const WallUpdate update = co_await publisher.updateWall(std::move(chunks));
   if (update.halfDone) {
     printLine("Nothing written to the wall: " + *update.halfDone +
@@ -242,7 +247,10 @@ net::awaitable<bool> flush(SitePublisher& publisher, PendingLines& pending) {
   }
   if (update.leftOut > 0)
     printLine("Already on the wall, not added again: " + std::to_string(update.leftOut) + " message lines");
-  if (update.written) pending.wallChanged = true;
+  if (update.written) {
+    pending.wallChanged = true;
+    pending.written += lines - static_cast<std::int64_t>(update.leftOut);
+  }
   co_return true;
 }
 
@@ -280,8 +288,24 @@ net::awaitable<void> takeDownListedLines(const TakedownList& takedowns, SitePubl
   publisher.startBuildAndPush(height, "Take down " + std::to_string(count) + (count == 1 ? " message line" : " message lines"));
 }
 
+// Hands the summary of a pass that ended to the caller's hook.
+void reportPass(const PollOptions& options, std::int64_t frontier, std::int64_t handled, const PendingLines& pending,
+                const MessageGate& gate, std::chrono::steady_clock::time_point began) {
+  if (!options.passEnded) return;
+  PassSummary summary;
+  summary.frontier = frontier;
+  summary.handled = handled;
+  summary.linesWritten = pending.written;
+  summary.unreadable = gate.unreadable();
+  summary.takenDown = gate.takenDown();
+  summary.overBound = gate.overBound();
+  summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  options.passEnded(summary);
+}
+
 net::awaitable<void> pass(node::NodeClient& client, const EngineSettings& settings, SitePublisher& publisher,
                           const PollOptions& options, TakedownList& takedowns) {
+  const auto began = std::chrono::steady_clock::now();
   node::MomentumRecord frontier = co_await client.getFrontierMomentum();
   printLine("Current Momentum height: " + std::to_string(frontier.height) +
             " || timestamp: " + localTimeText(frontier.timestamp));
@@ -308,6 +332,7 @@ net::awaitable<void> pass(node::NodeClient& client, const EngineSettings& settin
               std::to_string(progress.height));
     publisher.startRetryIfUnpublished(progress.height);
     printLine(sleeping);
+    reportPass(options, frontier.height, progress.height, PendingLines(), gate, began);
     co_return;
   }
 
@@ -365,6 +390,7 @@ net::awaitable<void> pass(node::NodeClient& client, const EngineSettings& settin
     // Lines of earlier checkpoints reached the wall: their step says what stands in its way.
     if (pending.wallChanged) publisher.startBuildAndPush(recorded);
     printLine(sleeping);
+    reportPass(options, frontier.height, recorded, pending, gate, began);
     co_return;
   }
   record(progressPath, frontier.height, options);
@@ -374,6 +400,7 @@ net::awaitable<void> pass(node::NodeClient& client, const EngineSettings& settin
     publisher.startRetryIfUnpublished(frontier.height);
   }
   printLine(sleeping);
+  reportPass(options, frontier.height, frontier.height, pending, gate, began);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "wall_engine/Errors.hpp"
+#include "wall_engine/Health.hpp"
 #include "wall_engine/Settings.hpp"
 #include "wall_engine/messages/TakedownList.hpp"
 
@@ -36,6 +37,9 @@ struct PollOptions {
   /// The take-down list in force until a pass reads a good one (the engine's: the one it read at
   /// its start).
   TakedownList takedowns;
+  /// Called at the end of every pass that ends without an error (also one that waits for a node
+  /// behind or for work left half done), with what it did.
+  std::function<void(const PassSummary&)> passEnded;
 };
 
 /// The local date and time text "YYYY-MM-DD HH:MM:SS.000" of `seconds` since the epoch, in the

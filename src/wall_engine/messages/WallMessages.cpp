@@ -184,7 +184,14 @@ MessageGate::MessageGate(const TakedownList& takedowns, std::int64_t maxLinesPer
 bool MessageGate::takesDown(std::string_view hash, std::string_view sender) {
   if (!takedowns_.hasBlock(hash) && !takedowns_.hasSender(sender)) return false;
   printLine("Not put on the wall (taken down): block " + std::string(hash));
+  ++takenDown_;
   return true;
+}
+
+std::int64_t MessageGate::overBound() const {
+  std::int64_t total = 0;
+  for (const auto& [sender, count] : dropped_) total += count;
+  return total;
 }
 
 bool MessageGate::admitsAnotherLine(std::string_view sender) {
@@ -222,6 +229,7 @@ std::vector<std::string> extractMomentumData(const node::DetailedMomentumPage& p
           lines.push_back(std::move(*line));
       } catch (const std::exception& error) {
         printLine(std::string(guardPrefix) + error.what());
+        if (gate != nullptr) gate->noteUnreadable();
       }
     }
   }

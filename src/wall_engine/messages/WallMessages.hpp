@@ -48,12 +48,22 @@ public:
   /// were left out, in the order of the senders' addresses.
   void reportSendersOverTheBound() const;
 
+  /// Counts a wall message that the block guard could not read or render.
+  void noteUnreadable() { ++unreadable_; }
+
+  /// How many messages this pass left off: taken down, over a sender's bound, unreadable.
+  std::int64_t takenDown() const { return takenDown_; }
+  std::int64_t overBound() const;
+  std::int64_t unreadable() const { return unreadable_; }
+
 private:
   const TakedownList& takedowns_;
   std::int64_t maxLinesPerSender_;
   std::int64_t maxMessageLength_;
   std::map<std::string, std::int64_t, std::less<>> lines_;    // per sender: lines let through
   std::map<std::string, std::int64_t, std::less<>> dropped_;  // per sender: lines left out
+  std::int64_t takenDown_ = 0;
+  std::int64_t unreadable_ = 0;
 };
 
 /// The message lines of one page, in page order of the momentums and block order within each,

@@ -101,6 +101,7 @@ struct SitePublisher::State {
   int steps = 0;  // publishing steps started and not yet over
   // Why the site is unpublished; none while the last step succeeded (or none has run).
   std::optional<std::string_view> unpublished;
+  std::function<void(bool)> stepEnded;
 
   /// Takes the turn at once (null) or joins the queue (the waiter to await).
   std::shared_ptr<Waiter> enqueue() {
@@ -173,24 +174,28 @@ private:
 constexpr std::string_view failedStep = "the last publishing step did not succeed";
 
 template <typename StatePointer>
-net::awaitable<void> runStep(StatePointer state, std::shared_ptr<Waiter> waiter, std::int64_t height,
+net::awaitable<bool> runStep(StatePointer state, std::shared_ptr<Waiter> waiter, std::int64_t height,
                              PublishForm form, std::string subject) {
   const StepCount<StatePointer> count(state);
   co_await awaitTurn(state, waiter);
   const Turn<StatePointer> turn(state);
   // Unpublished until this step has succeeded, also when it ends with an exception.
   state->unpublished = failedStep;
-  if (co_await buildAndPush(height, state->settings, form, std::move(subject))) state->unpublished.reset();
+  const bool succeeded = co_await buildAndPush(height, state->settings, form, std::move(subject));
+  if (succeeded) state->unpublished.reset();
+  co_return succeeded;
 }
 
 template <typename StatePointer>
 void spawnStep(const StatePointer& state, std::int64_t height, PublishForm form, std::string subject = {}) {
   ++state->steps;
   net::co_spawn(state->executor, runStep(state, state->enqueue(), height, form, std::move(subject)),
-                [height](std::exception_ptr failure) {
-    if (failure)
-      printErrorLine("publishing step for momentum " + std::to_string(height) + " failed: " + describe(failure));
-  });
+                [state, height](std::exception_ptr failure, bool succeeded) {
+                  if (failure)
+                    printErrorLine("publishing step for momentum " + std::to_string(height) + " failed: " +
+                                   describe(failure));
+                  if (state->stepEnded) state->stepEnded(!failure && succeeded);
+                });
 }
 
 }  // namespace
@@ -253,6 +258,8 @@ bool SitePublisher::startRetryIfUnpublished(std::int64_t height) {
   spawnStep(state_, height, PublishForm::retry);
   return true;
 }
+
+void SitePublisher::setStepEnded(std::function<void(bool)> ended) { state_->stepEnded = std::move(ended); }
 
 void SitePublisher::assumeUnpublished() {
   state_->unpublished = "the site may hold changes of the engine's last run that were not published";

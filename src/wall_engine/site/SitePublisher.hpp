@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,6 +87,10 @@ public:
   /// and the reason, starts a step in the retry form for `height` as startBuildAndPush does, and
   /// yields true. Otherwise yields false and does nothing.
   bool startRetryIfUnpublished(std::int64_t height);
+
+  /// Calls `ended` with whether it succeeded each time a publishing step ends (a step that ends
+  /// with an exception did not succeed).
+  void setStepEnded(std::function<void(bool succeeded)> ended);
 
   /// Takes the site as unpublished, for a reason that no step of this engine knows of (at start:
   /// the step of the engine's last run may have failed or not have finished).
