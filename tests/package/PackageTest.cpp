@@ -160,7 +160,8 @@ TEST(Package, startsTheServiceAsItsUserWithTheSettingsFile) {
   for (const char* line : {"\nExecStart=/usr/bin/wall-engine\n", "\nEnvironmentFile=/etc/default/wall-engine\n",
                            "\nUser=wall\n", "\nGroup=wall\n", "\nWorkingDirectory=/var/lib/wall-engine\n",
                            "\nRestart=on-failure\n", "\nRestartPreventExitStatus=2\n",
-                           "\nReadWritePaths=/var/lib/wall-engine\n", "\nWantedBy=multi-user.target\n"}) {
+                           "\nReadWritePaths=/var/lib/wall-engine\n", "\nWantedBy=multi-user.target\n",
+                           "\nType=notify\n", "\nNotifyAccess=main\n", "\nWatchdogSec=5min\n"}) {
     EXPECT_NE(unit.find(line), std::string::npos) << line;
   }
   // systemd's own reading of the unit, in the unpacked root beside the system's targets.
@@ -173,6 +174,15 @@ TEST(Package, startsTheServiceAsItsUserWithTheSettingsFile) {
       unpacked.root());
   EXPECT_EQ(verified.exitCode, 0) << verified.standardError;
   EXPECT_EQ(verified.standardOutput + verified.standardError, "");
+  // systemd's measure of what the service is exposed to: 2.0 at most.
+  const auto analysed = runProgram({"systemd-analyze", "security", "--offline=true", "--no-pager",
+                                    "--root=" + unpacked.root().string(), "wall-engine.service"},
+                                   unpacked.root());
+  static const std::regex overall("Overall exposure level for wall-engine.service: ([0-9]+\\.[0-9]+)");
+  std::smatch level;
+  const std::string report = analysed.standardOutput + analysed.standardError;
+  ASSERT_TRUE(std::regex_search(report, level, overall)) << report;
+  EXPECT_LE(std::stod(level[1]), 2.0) << report;
 }
 
 TEST(Package, listsEverySettingWithTheEnginesDefault) {

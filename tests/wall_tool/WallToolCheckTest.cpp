@@ -2,6 +2,7 @@
 // whose remote is a bare repository, with the real git and jekyll.
 #include <linux/fs.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -11,7 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include "support/ClosedPort.hpp"
 #include "support/FileFlags.hpp"
@@ -41,7 +45,8 @@ struct CheckRun {
   std::string errors;
 };
 
-// Runs wall-tool check in `work` with only PATH, a HOME of its own, the C locale and `environment`.
+// Runs wall-tool check in `work` with only PATH, a HOME of its own, the C locale and `environment`,
+// and, unless `options` name one, no service unit (whatever this machine has installed).
 CheckRun runCheck(const Environment& environment, const fs::path& work, const std::vector<std::string>& options = {}) {
   std::vector<std::string> words{"env", "-i", "PATH=" + std::string(std::getenv("PATH")), "HOME=" + work.string(),
                                  "LC_ALL=C"};
@@ -49,6 +54,10 @@ CheckRun runCheck(const Environment& environment, const fs::path& work, const st
   words.push_back(toolPath());
   words.push_back("check");
   words.insert(words.end(), options.begin(), options.end());
+  if (std::find(options.begin(), options.end(), "--unit") == options.end()) {
+    words.push_back("--unit");
+    words.push_back((work / "no-such-unit.service").string());
+  }
   const auto result = runProgram(words, work);
   return CheckRun{result.exitCode, result.standardOutput, result.standardError};
 }
@@ -487,6 +496,74 @@ TEST(WallToolCheck, takesTheSettingsFromAnEnvironmentFileAlone) {
   EXPECT_EQ(broken.status, 2);
   EXPECT_EQ(broken.output, "FAIL settings: environment file " + file.string() +
                                " line 2: expected NAME=value: WALL_SITE_DIRECTORY\n");
+}
+
+// Run as root with the engine's unit installed, the check runs as the service's user in the
+// service's folder, with the service's PATH and settings file: it sees what the service sees.
+TEST(WallToolCheck, runAsRootChecksAsTheServicesUserInItsFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  Installation installation;
+  // The service's user is nobody here: everything the service reads and writes is nobody's.
+  const fs::path root = installation.site.directory().parent_path();
+  const fs::path folder = root / "service";
+  fs::create_directories(folder);
+  writeTextFile(folder / "lastMomentum.txt", "990");
+  fs::remove(installation.work / "lastMomentum.txt");
+  fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  runChecked({"chown", "-R", "nobody:nogroup", installation.site.directory().string(),
+              installation.site.remote().string(), folder.string()},
+             root);
+  // The page was left behind by an editor run as root.
+  fs::permissions(installation.site.wallPage(), fs::perms::owner_read | fs::perms::owner_write);
+  runChecked({"chown", "root:root", installation.site.wallPage().string()}, root);
+  const fs::path settings = root / "wall-engine.settings";
+  writeTextFile(settings, "WALL_NODE_URL=" + installation.node.url() + "\nWALL_SITE_DIRECTORY=" +
+                              installation.siteText + "\nGIT_CONFIG_GLOBAL=" + (folder / "gitconfig").string() + "\n");
+  writeTextFile(folder / "gitconfig", "[user]\n\tname = Wall Test\n\temail = wall-test@example.invalid\n");
+  const fs::path unit = root / "wall-engine.service";
+  writeTextFile(unit, "[Unit]\nDescription=test\n[Service]\nUser=nobody\nGroup=nogroup\nWorkingDirectory=" +
+                          folder.string() + "\nEnvironmentFile=" + settings.string() + "\n");
+  // The caller's PATH finds a jekyll that cannot run first; the service's does not.
+  const fs::path bin = root / "bin";
+  fs::create_directories(bin);
+  writeTextFile(bin / "jekyll", "not a program\n");
+  const Environment callers{{"PATH", bin.string() + ":" + std::string(std::getenv("PATH"))}};
+  const CheckRun run = runCheck(callers, installation.work, {"--unit", unit.string()});
+  const std::vector<std::string> verdicts = verdictsOf(run.output);
+  ASSERT_EQ(verdicts.size(), 10u) << run.output;
+  EXPECT_EQ(verdicts[0], "OK   user: run as root: the checks run as the service's user nobody, in " + folder.string());
+  EXPECT_THAT(verdicts[1], testing::EndsWith("(from " + settings.string() + ")"));
+  EXPECT_EQ(verdicts[3], "OK   progress file: " + folder.string() + "/lastMomentum.txt holds 990, 10 momentums behind "
+                         "the node");
+  EXPECT_EQ(verdicts[4], "OK   take-down list: " + folder.string() + "/takedowns.txt does not exist: nothing is taken down");
+  EXPECT_THAT(verdicts[5], testing::StartsWith("OK   site: "));
+  EXPECT_EQ(verdicts[6], "FAIL wall page: cannot read wall page " + installation.siteText +
+                             "wall.html: Permission denied: give it to the service's user: chown nobody:nogroup " +
+                             installation.siteText + "wall.html");
+  EXPECT_THAT(verdicts[8], testing::StartsWith("OK   jekyll: jekyll --version runs: jekyll "));
+  EXPECT_EQ(run.status, 1);
+
+  // Not root, from another folder: the progress file is looked for, and made, where the service
+  // keeps it.
+  fs::remove(folder / "lastMomentum.txt");
+  const auto elsewhere = runProgram(
+      {"runuser", "-u", "nobody", "--", toolPath(), "check", "--start-at-frontier", "--unit", unit.string()},
+      installation.work);
+  const std::vector<std::string> found = verdictsOf(elsewhere.standardOutput);
+  ASSERT_GE(found.size(), 3u) << elsewhere.standardOutput << elsewhere.standardError;
+  EXPECT_EQ(found[2], "OK   progress file: " + folder.string() +
+                          "/lastMomentum.txt created with the node's frontier height 1000: only messages after it "
+                          "reach the wall");
+  EXPECT_EQ(readFile(folder / "lastMomentum.txt"), "1000");
+  EXPECT_FALSE(fs::exists(installation.work / "lastMomentum.txt"));
+}
+
+TEST(WallTool, printsItsUsageOnHelp) {
+  const test_support::TempDir dir;
+  const auto run = runProgram({toolPath(), "--help"}, dir.path());
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_THAT(run.standardOutput, testing::StartsWith("usage: wall-tool sanitize"));
+  EXPECT_EQ(run.standardError, "");
 }
 
 TEST(WallToolCheck, refusesUnknownOptions) {

@@ -12,10 +12,13 @@
 #include <system_error>
 #include <vector>
 
+#include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include "EnvironmentFile.hpp"
 #include "NodeFrontier.hpp"
+#include "ServiceUnit.hpp"
 #include "TimedCommand.hpp"
 #include "wall_engine/AtomicFile.hpp"
 #include "wall_engine/Errors.hpp"
@@ -132,10 +135,10 @@ void checkNode(Report& report, const wall_engine::EngineSettings& settings, cons
 }
 
 void checkProgress(Report& report, const wall_engine::EngineSettings& settings, const NodeFrontier& frontier,
-                   bool startAtFrontier) {
-  const fs::path shown = fs::current_path() / settings.progressFileName;
+                   bool startAtFrontier, const fs::path& folder) {
+  const fs::path shown = folder / settings.progressFileName;
   // The engine's own path form, so that its error texts name the file as the engine would.
-  const fs::path path = fs::current_path() / "." / settings.progressFileName;
+  const fs::path path = folder / "." / settings.progressFileName;
   std::error_code ec;
   const bool present = fs::symlink_status(path, ec).type() != fs::file_type::not_found;
   if (!present && startAtFrontier) {
@@ -192,8 +195,8 @@ void checkProgress(Report& report, const wall_engine::EngineSettings& settings, 
   report.ok("progress file", holds + ", " + std::to_string(gap) + " momentums behind the node" + kept);
 }
 
-void checkTakedowns(Report& report, const wall_engine::EngineSettings& settings) {
-  const fs::path path = fs::current_path() / settings.takedownFileName;
+void checkTakedowns(Report& report, const wall_engine::EngineSettings& settings, const fs::path& folder) {
+  const fs::path path = folder / settings.takedownFileName;
   std::error_code ec;
   if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) {
     report.ok("take-down list", path.string() + " does not exist: nothing is taken down");
@@ -298,8 +301,15 @@ bool checkSite(Report& report, const wall_engine::EngineSettings& settings) {
   return true;
 }
 
-void checkWallPage(Report& report, const wall_engine::EngineSettings& settings) {
+void checkWallPage(Report& report, const wall_engine::EngineSettings& settings, const std::string& owner) {
   const fs::path page = settings.siteDirectory + settings.wallFileName;
+  // A page that another user left behind (an editor run as root, say) stops the engine at every
+  // start: name the fix.
+  if (::access(page.c_str(), R_OK) != 0 && errno == EACCES) {
+    report.fail("wall page", "cannot read wall page " + page.string() + ": " + std::strerror(EACCES) +
+                                 ": give it to the service's user: chown " + owner + " " + page.string());
+    return;
+  }
   std::size_t count = 0;
   try {
     count = wall_engine::countWallMarkers(page, settings.wallMarker);
@@ -398,13 +408,77 @@ void checkPush(Report& report, const wall_engine::EngineSettings& settings) {
   report.ok("push", shownCommand(words) + " succeeds" + (lines.empty() ? std::string() : ": " + lines.back()));
 }
 
+// The user and group names of the service for a chown: the unit's, else this process's own.
+std::string ownerOf(const std::optional<ServiceUnit>& unit) {
+  std::string user = unit && !unit->user.empty() ? unit->user : std::string();
+  std::string group = unit && !unit->group.empty() ? unit->group : std::string();
+  if (user.empty()) {
+    const passwd* entry = ::getpwuid(::geteuid());
+    user = entry != nullptr ? entry->pw_name : std::to_string(::geteuid());
+  }
+  if (group.empty()) {
+    const passwd* entry = ::getpwnam(user.c_str());
+    const struct group* own = entry != nullptr ? ::getgrgid(entry->pw_gid) : nullptr;
+    group = own != nullptr ? own->gr_name : user;
+  }
+  return user + ":" + group;
+}
+
+// Becomes the service's user (its groups, then the user) in the service's folder, with its home;
+// yields why not when that fails.
+std::optional<std::string> becomeServiceUser(const ServiceUnit& unit) {
+  const passwd* entry = ::getpwnam(unit.user.c_str());
+  if (entry == nullptr) return "no user " + unit.user + " on this system";
+  const uid_t uid = entry->pw_uid;
+  gid_t gid = entry->pw_gid;
+  const std::string home = entry->pw_dir;
+  if (!unit.group.empty()) {
+    const struct group* named = ::getgrnam(unit.group.c_str());
+    if (named == nullptr) return "no group " + unit.group + " on this system";
+    gid = named->gr_gid;
+  }
+  if (::initgroups(unit.user.c_str(), gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+    return std::string("cannot become ") + unit.user + ": " + std::strerror(errno);
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("USER", unit.user.c_str(), 1);
+  ::setenv("LOGNAME", unit.user.c_str(), 1);
+  const std::string folder = unit.workingDirectory.empty() ? "/" : unit.workingDirectory;
+  if (::chdir(folder.c_str()) != 0) return "cannot enter " + folder + ": " + std::strerror(errno);
+  return std::nullopt;
+}
+
 }  // namespace
 
 int runCheck(const CheckOptions& options, std::ostream& out) {
   Report report(out);
+  // What the service sees, as its installed unit says: its user, folder, PATH and settings.
+  std::optional<ServiceUnit> unit;
+  try {
+    unit = readServiceUnit(options.unit ? fs::path(*options.unit) : fs::path(installedUnit));
+  } catch (const std::runtime_error& error) {
+    report.fail("service", error.what());
+    return 2;
+  }
+  std::optional<std::string> environmentFile = options.environmentFile;
+  fs::path folder = fs::current_path();
+  if (unit) {
+    if (::geteuid() == 0 && !unit->user.empty() && unit->user != "root") {
+      if (const auto failure = becomeServiceUser(*unit)) {
+        report.fail("user", "run as root, and " + *failure + ": run the check as the service's user");
+        return 1;
+      }
+      report.ok("user", "run as root: the checks run as the service's user " + unit->user + ", in " +
+                            fs::current_path().string());
+    }
+    if (!unit->workingDirectory.empty()) folder = unit->workingDirectory;
+    if (!environmentFile && !unit->environmentFiles.empty()) environmentFile = unit->environmentFiles.front();
+    // The service's PATH: the unit's (or the service manager's), unless its settings file sets one.
+    ::setenv("PATH", std::string(serviceManagerPath).c_str(), 1);
+    for (const auto& [name, value] : unit->environment) ::setenv(name.c_str(), value.c_str(), 1);
+  }
   wall_engine::EngineSettings settings;
   try {
-    settings = loadToolSettings(options.environmentFile);
+    settings = loadToolSettings(environmentFile);
   } catch (const EnvironmentFileError& error) {
     report.fail("settings", error.what());
     return 2;
@@ -415,14 +489,14 @@ int runCheck(const CheckOptions& options, std::ostream& out) {
   report.ok("settings", "node " + settings.nodeUrl + ", site " + settings.siteDirectory + ", jekyll " +
                             settings.jekyll + ", explorer " + settings.explorerTransactionUrl + ", pause " +
                             std::to_string(settings.sleepSeconds) + " s" +
-                            (options.environmentFile ? " (from " + *options.environmentFile + ")" : std::string()));
+                            (environmentFile ? " (from " + *environmentFile + ")" : std::string()));
 
   const NodeFrontier frontier = queryFrontier(settings.nodeUrl, frontierLimit);
   checkNode(report, settings, frontier);
-  checkProgress(report, settings, frontier, options.startAtFrontier);
-  checkTakedowns(report, settings);
+  checkProgress(report, settings, frontier, options.startAtFrontier, folder);
+  checkTakedowns(report, settings, folder);
   const bool site = checkSite(report, settings);
-  checkWallPage(report, settings);
+  checkWallPage(report, settings, ownerOf(unit));
   if (site) checkMergeDriver(report, settings);
   checkJekyll(report, settings);
   checkPush(report, settings);

@@ -63,6 +63,8 @@ struct CheckOptions {
   bool startAtFrontier = false;
   /// Take the settings from this environment file (as the service does) instead of the environment.
   std::optional<std::string> environmentFile;
+  /// The service unit to read instead of the installed one.
+  std::optional<std::string> unit;
 };
 
 /// `wall-tool check`: checks the settings, the node, the progress file in the current folder, the

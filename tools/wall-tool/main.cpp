@@ -16,7 +16,7 @@ constexpr std::string_view usage =
     "usage: wall-tool sanitize            JSON strings in, sanitised JSON strings out\n"
     "       wall-tool render              WallMessage record texts in, message lines out\n"
     "       wall-tool update-wall PAGE    message lines (JSON strings) in, put on top of PAGE\n"
-    "       wall-tool check [--start-at-frontier] [--environment-file FILE]\n"
+    "       wall-tool check [--start-at-frontier] [--environment-file FILE] [--unit FILE]\n"
     "                                     check the settings, the node, the progress file, the site,\n"
     "                                     the wall page, its merge driver, jekyll and a dry-run push\n"
     "       wall-tool merge-wall BASE OURS THEIRS [--marker-size N] [--name PATH]\n"
@@ -37,6 +37,8 @@ std::optional<wall_tool::CheckOptions> checkOptions(int argc, char** argv) {
       options.startAtFrontier = true;
     } else if (option == "--environment-file" && i + 1 < argc) {
       options.environmentFile = argv[++i];
+    } else if (option == "--unit" && i + 1 < argc) {
+      options.unit = argv[++i];
     } else {
       return std::nullopt;
     }
@@ -92,6 +94,10 @@ std::optional<wall_tool::TakeDownOptions> takeDownOptions(int argc, char** argv)
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   const std::string_view command = argc > 1 ? argv[1] : "";
+  if ((command == "--help" || command == "help") && argc == 2) {
+    std::cout << usage;
+    return 0;
+  }
   if (command == "sanitize" && argc == 2) return wall_tool::runSanitize(std::cin, std::cout, std::cerr);
   if (command == "render" && argc == 2) return wall_tool::runRender(std::cin, std::cout, std::cerr);
   if (command == "update-wall" && argc == 3)
