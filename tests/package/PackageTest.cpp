@@ -91,6 +91,7 @@ TEST(Package, holdsTheProgramsServiceSettingsAndDocumentation) {
       "-rw-r--r-- root/root ./usr/share/doc/wall-engine/changelog.gz",
       "-rw-r--r-- root/root ./usr/share/doc/wall-engine/copyright",
       "-rw-r--r-- root/root ./usr/share/doc/wall-engine/operators.md",
+      "-rw-r--r-- root/root ./usr/share/doc/wall-engine/wall-engine-alerts.yml",
       "-rw-r--r-- root/root ./usr/share/man/man1/wall-engine.1.gz",
       "-rw-r--r-- root/root ./usr/share/man/man1/wall-tool.1.gz",
   };
@@ -207,6 +208,7 @@ TEST(Package, listsEverySettingWithTheEnginesDefault) {
       {"WALL_REQUEST_TIMEOUT", "300"},
       {"WALL_MAX_LINES_PER_SENDER", "20"},
       {"WALL_MAX_MESSAGE_LENGTH", "2000"},
+      {"WALL_METRICS_FILE", "/var/lib/prometheus/node-exporter/wall-engine.prom"},
   };
   EXPECT_EQ(listed, expected);
   // Every setting that is active when its "#" goes reads as the service manager reads it, and the
@@ -220,6 +222,7 @@ TEST(Package, listsEverySettingWithTheEnginesDefault) {
   values.erase("WALL_NODE_CA_FILE");
   values.erase("WALL_MAX_LINES_PER_SENDER");
   values.erase("WALL_MAX_MESSAGE_LENGTH");
+  values.erase("WALL_METRICS_FILE");
   const wall_engine::EngineSettings settings = wall_engine::loadSettings([&](const char* name) -> std::optional<std::string> {
     const auto found = values.find(name);
     if (found == values.end()) return std::nullopt;
@@ -265,6 +268,7 @@ TEST(Package, manPageDescribesEverySettingWithItsDefault) {
       {"WALL_REQUEST_TIMEOUT", "(default 300)"},
       {"WALL_MAX_LINES_PER_SENDER", "Not set by default: no bound"},
       {"WALL_MAX_MESSAGE_LENGTH", "Not set by default: no bound"},
+      {"WALL_METRICS_FILE", "Not set by default: no metrics file"},
   };
   std::set<std::string> names;
   for (const auto& [name, text] : described) names.insert(name);

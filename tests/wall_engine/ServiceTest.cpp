@@ -185,6 +185,13 @@ TEST(Metrics, areWrittenInPrometheusTextFormatWithTheFiguresOfAPassWhosePublishF
   EXPECT_GT(std::stod(samples["process_start_time_seconds"]), 1.6e9);
 }
 
+TEST(Metrics, alertRulesOfTheGuideAreValidPrometheusRules) {
+  const fs::path rules = test_support::casesDir().parent_path().parent_path() / "docs" / "wall-engine-alerts.yml";
+  const auto checked = test_support::runProgram({"promtool", "check", "rules", rules.string()}, rules.parent_path());
+  EXPECT_EQ(checked.exitCode, 0) << checked.standardOutput << checked.standardError;
+  EXPECT_THAT(checked.standardOutput, HasSubstr("SUCCESS: 3 rules found"));
+}
+
 TEST(WallEngine, printsItsHelpAndVersionWithoutStarting) {
   const test_support::TempDir dir;
   // No progress file, no node: the engine would stop at once if it started.
