@@ -133,7 +133,7 @@ TEST(Package, declaresItsControlFieldsAndDependencies) {
   const std::set<std::string> expected{"git",         "systemd | systemd-sysusers", "systemd | systemd-tmpfiles",
                                        "libboost-json1.81.0", "libboost-url1.81.0", "libc6",
                                        "libgcc-s1",   "libssl3",
-                                       "libstdc++6"};
+                                       "libstdc++6",  "libsystemd0"};
   EXPECT_EQ(depends, expected) << all;
   EXPECT_EQ(runChecked({"dpkg-deb", "--info", package, "conffiles"}, fs::current_path()), "/etc/default/wall-engine\n");
 }
