@@ -18,7 +18,7 @@ namespace {
 
 std::string number(double value) {
   char text[64];
-  std::snprintf(text, sizeof text, "%.17g", value);
+  std::snprintf(text, sizeof text, "%.12g", value);
   return text;
 }
 
