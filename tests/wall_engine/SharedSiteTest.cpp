@@ -11,6 +11,7 @@
 
 #include "support/RunAsync.hpp"
 #include "support/SiteSteps.hpp"
+#include "support/MessageLines.hpp"
 #include "support/TempSite.hpp"
 #include "support/TestPaths.hpp"
 #include "wall_engine/site/SitePublisher.hpp"
@@ -32,12 +33,7 @@ using testing::HasSubstr;
 using testing::Not;
 using wall_engine::PublishForm;
 
-// A message line as the engine writes it, for the block whose hash is 64 times `digit`.
-std::string line(char digit) {
-  return "\t\t\t\t<a href=\"https://explorer.zenon.network/transaction/" + std::string(64, digit) +
-         "\"><span style=\"color:grey;\">2023-01-01 00:00:0" + std::string(1, digit) + " UTC:</span> message " +
-         std::string(1, digit) + "</a><br>\n";
-}
+std::string line(char digit) { return test_support::messageLine(digit, "message " + std::string(1, digit)); }
 
 const std::string pageTop = "---\ntitle: The Wall\n---\n<h1>{{ page.title }}</h1>\n<div class=\"excerpt\">\n";
 

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/MessageLines.hpp"
 #include "support/TempSite.hpp"
 #include "support/TestPaths.hpp"
 #include "wall_engine/Errors.hpp"
@@ -134,11 +135,7 @@ TEST(TakedownList, addsNewEntriesAndKeepsWhatIsThere) {
   EXPECT_EQ(test_support::readFile(path), "spam\n");
 }
 
-// A message line as the engine writes it, for the block whose hash is 64 times `digit`.
-std::string line(char digit, const std::string& text = "message") {
-  return "\t\t\t\t<a href=\"https://explorer.zenon.network/transaction/" + std::string(64, digit) +
-         "\"><span style=\"color:grey;\">2023-01-01 00:00:00 UTC:</span> " + text + "</a><br>\n";
-}
+std::string line(char digit, const std::string& text = "message") { return test_support::messageLine(digit, text); }
 
 TEST(TakeDownMessageLines, removesTheLinesAndKeepsEveryOtherByte) {
   const std::string top = "---\r\ntitle: T\r\n---\r\n<div class=excerpt>\n<p>pinned &copy;</p>\n";

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/MessageLines.hpp"
 #include "wall_engine/site/detail/PagePieces.hpp"
 #include "wall_engine/site/detail/SequenceMatch.hpp"
 
@@ -16,11 +17,11 @@ namespace {
 
 using wall_engine::mergeWallPages;
 
-// A message line as the engine writes it, for the block whose hash is 64 times `digit`.
-std::string line(char digit, const std::string& text,
-                 const std::string& explorer = "https://explorer.zenon.network/transaction/") {
-  return "\t\t\t\t<a href=\"" + explorer + std::string(64, digit) +
-         "\"><span style=\"color:grey;\">2023-01-01 00:00:00 UTC:</span> " + text + "</a><br>\n";
+using test_support::messageLine;
+
+std::string line(char digit, const std::string& text) { return messageLine(digit, text); }
+std::string line(char digit, const std::string& text, const std::string& explorer) {
+  return messageLine(digit, text, explorer);
 }
 
 const std::string l1 = line('1', "one");

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/MessageLines.hpp"
 #include "support/TempSite.hpp"
 #include "support/TestPaths.hpp"
 
@@ -19,11 +20,7 @@ using test_support::runProgram;
 using test_support::TempDir;
 using test_support::writeTextFile;
 
-std::string line(char digit) {
-  return "\t\t\t\t<a href=\"https://explorer.zenon.network/transaction/" + std::string(64, digit) +
-         "\"><span style=\"color:grey;\">2023-01-01 00:00:00 UTC:</span> message " + std::string(1, digit) +
-         "</a><br>\n";
-}
+std::string line(char digit) { return test_support::messageLine(digit, "message " + std::string(1, digit)); }
 
 std::string page(const std::string& title, const std::string& lines) {
   return "---\ntitle: " + title + "\n---\n<h1>{{ page.title }}</h1>\n<div class=\"excerpt\">\n" + lines + "</div>\n";

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/MessageLines.hpp"
 #include "support/TempSite.hpp"
 #include "support/TestPaths.hpp"
 
@@ -21,10 +22,7 @@ using test_support::writeTextFile;
 
 const std::string sender = "z1qrpukc3877vpena63harw0cn9drts60pgejs6u";
 
-std::string line(char digit) {
-  return "\t\t\t\t<a href=\"https://explorer.zenon.network/transaction/" + std::string(64, digit) +
-         "\"><span style=\"color:grey;\">2023-01-01 00:00:00 UTC:</span> message</a><br>\n";
-}
+std::string line(char digit) { return test_support::messageLine(digit); }
 
 struct Folder {
   TempDir dir;

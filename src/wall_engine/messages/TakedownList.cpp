@@ -14,6 +14,7 @@
 #include "node/LedgerAddress.hpp"
 #include "wall_engine/AtomicFile.hpp"
 #include "wall_engine/Errors.hpp"
+#include "wall_engine/detail/FileText.hpp"
 #include "wall_engine/detail/Utf8.hpp"
 
 namespace wall_engine {
@@ -38,30 +39,11 @@ bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 std::string readWhole(const fs::path& path, bool& missing) {
-  missing = false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) {
-      missing = true;
-      return {};
-    }
-    throw takedownListUnreadable(path.string(), std::generic_category().message(errno));
-  }
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count == 0) break;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      throw takedownListUnreadable(path.string(), std::generic_category().message(error));
-    }
-    text.append(buffer, static_cast<std::size_t>(count));
-  }
-  ::close(fd);
-  return text;
+  detail::FileText file = detail::readFileText(path);
+  missing = file.error == ENOENT;
+  if (file.error != 0 && !missing)
+    throw takedownListUnreadable(path.string(), std::generic_category().message(file.error));
+  return std::move(file.text);
 }
 
 // Holds an exclusive lock of a folder for one scope.

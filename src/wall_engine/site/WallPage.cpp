@@ -19,6 +19,7 @@
 #include "node/LedgerHash.hpp"
 #include "wall_engine/AtomicFile.hpp"
 #include "wall_engine/Errors.hpp"
+#include "wall_engine/detail/FileText.hpp"
 #include "wall_engine/detail/Utf8.hpp"
 #include "wall_engine/site/detail/MessageLinks.hpp"
 #include "wall_engine/site/detail/PagePieces.hpp"
@@ -36,25 +37,9 @@ WallUpdateError cannotRead(const fs::path& page, int error) {
 }
 
 std::string readPage(const fs::path& page) {
-  const int fd = ::open(page.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw cannotRead(page, errno);
-  std::string text;
-  struct stat status {};
-  if (::fstat(fd, &status) == 0 && status.st_size > 0) text.reserve(static_cast<std::size_t>(status.st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count == 0) break;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      throw cannotRead(page, error);
-    }
-    text.append(buffer, static_cast<std::size_t>(count));
-  }
-  ::close(fd);
-  return text;
+  detail::FileText file = detail::readFileText(page);
+  if (file.error != 0) throw cannotRead(page, file.error);
+  return std::move(file.text);
 }
 
 WallUpdateError notUtf8(const fs::path& page, std::size_t offset) {
