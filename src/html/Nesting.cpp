@@ -43,6 +43,12 @@ Nesting Nesting::insideItems() {
   return nesting;
 }
 
+Nesting Nesting::insideItemsAndLink() {
+  Nesting nesting = insideItems();
+  nesting.inLink_ = true;
+  return nesting;
+}
+
 const Node* unguardedAncestor(std::span<const Node* const> ancestors) {
   bool behindFormattingMarker = false;  // a marker of the list of active formatting elements lies between
   for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {

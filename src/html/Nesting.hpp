@@ -21,6 +21,10 @@ public:
   /// search for an open item to close passes div, address, p and every element that is not
   /// special, is written as its children alone and closes nothing around the markup.
   static Nesting insideItems();
+  /// As insideItems, and inside a link whose start tag is written around the markup (a message in
+  /// its line's link): an a start tag at its top would run the adoption agency algorithm on that
+  /// link, so it is written as its children alone.
+  static Nesting insideItemsAndLink();
 
   /// The nesting inside `element`, whose start tag is written at this point.
   Nesting inside(const Node& element) const;

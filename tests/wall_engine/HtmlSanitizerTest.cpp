@@ -37,7 +37,8 @@ TEST(HtmlSanitizer, outputParsedAgainHoldsOnlyAllowedMarkupAndIsAFixedPoint) {
   }
 }
 
-// The html5lib tree-construction inputs exercise every repair of the tree builder.
+// The html5lib tree-construction inputs exercise every repair of the tree builder. Both forms
+// are fixed points of their own.
 TEST(HtmlSanitizer, outputOfEveryHtml5libTreeInputHoldsOnlyAllowedMarkupAndIsAFixedPoint) {
   const std::vector<std::string> inputs = test_support::loadHtml5libTreeInputs();
   ASSERT_GT(inputs.size(), 1000u);
@@ -47,6 +48,9 @@ TEST(HtmlSanitizer, outputOfEveryHtml5libTreeInputHoldsOnlyAllowedMarkupAndIsAFi
     const std::string once = sanitizer.sanitize(input);
     EXPECT_EQ(test_support::markupViolations(once), std::vector<std::string>{});
     EXPECT_EQ(sanitizer.sanitize(once), once);
+    const std::string line = sanitizer.sanitizeForLine(input);
+    EXPECT_EQ(test_support::markupViolations(line), std::vector<std::string>{});
+    EXPECT_EQ(sanitizer.sanitizeForLine(line), line);
   }
 }
 
@@ -195,6 +199,10 @@ TEST(HtmlSanitizer, escapedMessageIsTheMessageAsSettledText) {
     EXPECT_EQ(escaped, row.escaped);
     EXPECT_EQ(sanitizer.sanitize(escaped), escaped);
   }
+  // The line form writes a no-break space as the page does.
+  using wall_engine::detail::SanitizedForm;
+  EXPECT_EQ(wall_engine::detail::escapedMessage("<b>\xC2\xA0</b>", SanitizedForm::message), "&lt;b&gt;\xC2\xA0&lt;/b&gt;");
+  EXPECT_EQ(wall_engine::detail::escapedMessage("<b>\xC2\xA0</b>", SanitizedForm::line), "&lt;b&gt;&nbsp;&lt;/b&gt;");
 }
 
 TEST(HtmlSanitizer, replacesBytesThatAreNotUtf8) {

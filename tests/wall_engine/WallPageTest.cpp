@@ -337,33 +337,43 @@ std::string withLineFeedBehindMarker(const std::string& page) {
   return page.substr(0, at + marker.size()) + "\n" + page.substr(at + marker.size());
 }
 
-// The first update inserts a message line as text; the second brings it into the page's normal
-// form, and from then on updates leave it byte for byte as it is.
-TEST(WallPage, aMessageLineSettlesAfterOneUpdate) {
-  const std::string line = "\n\t\t\t\t<a href=\"https://x.test/t/" + std::string(64, 'a') +
+// A message line is written in the form that the page's parse and serialisation give it inside
+// the line's link: the first update puts it on the page as it will stay, and later updates write
+// it back byte for byte.
+TEST(WallPage, aMessageLineStandsOnThePageAsItsFirstUpdatePutIt) {
+  const std::string line = "\t\t\t\t<a href=\"https://x.test/t/" + std::string(64, 'a') +
                            "\"><span style=\"color:grey;\">1970-01-01 00:00:00 UTC:</span> ";
-  const std::string clone = "<a href=\"https://x.test/t/" + std::string(64, 'a') + "\">";
   const struct {
     const char* name;
     std::string message;
-    std::string second;  // the page after the second update
+    std::string first;  // the page after the first update
   } rows[] = {
-      {"a link in the message is moved out of the line's link", "see <a href=\"https://y.test/\">y</a> here",
-       "<div class=\"excerpt\">\n" + line + "see </a><a href=\"https://y.test/\">y</a> here<br>\n\n</div>\n"},
+      {"a link in the message is written as its text", "see <a href=\"https://y.test/\">y</a> here",
+       "<div class=\"excerpt\">\n" + line + "see y here</a><br>\n\n</div>\n"},
+      {"a link in a table cell stays a link", "<table><tr><td><a href=\"https://y.test/\">y</a></td></tr></table>",
+       "<div class=\"excerpt\">\n" + line +
+           "<table><tbody><tr><td><a href=\"https://y.test/\">y</a></td></tr></tbody></table></a><br>\n\n</div>\n"},
+      {"a link in blocks, whose start tag would split the line's link over them",
+       "<h4><pre><blockquote><dl><dt><blockquote><dl><dt><a>x",
+       "<div class=\"excerpt\">\n" + line +
+           "<h4><pre><blockquote><dl><dt><blockquote><dl><dt>x</dt></dl></blockquote></dt></dl></blockquote></pre></h4>"
+           "</a><br>\n\n</div>\n"},
       {"a heading in a heading, written as one heading", "<h3><i>x<h4>y</i>",
        "<div class=\"excerpt\">\n" + line + "<h3><i>x</i><i>y</i></h3></a><br>\n\n</div>\n"},
       {"a carriage return from a reference", "a&#13;b<b title=\"c&#13;d\">e</b>",
        "<div class=\"excerpt\">\n" + line + "a&#13;b<b title=\"c&#13;d\">e</b></a><br>\n\n</div>\n"},
-      {"a link nested on the page past the eight rounds of the adoption agency",
-       "<h4><pre><blockquote><dl><dt><blockquote><dl><dt><a>x",
-       "<div class=\"excerpt\">\n" + line + "</a><h4>" + clone + "</a><pre>" + clone + "</a><blockquote>" + clone +
-           "</a><dl>" + clone + "</a><dt>" + clone + "</a><blockquote>" + clone + "</a><dl>" + clone + "</a><dt>" +
-           clone + "x</a></dt></dl></blockquote></dt></dl></blockquote></pre></h4><br>\n\n</div>\n"},
+      {"void elements without a slash", "a<br/>b<img src=\"c.png\" alt=\"d\"><hr><wbr>",
+       "<div class=\"excerpt\">\n" + line + "a<br>b<img src=\"c.png\" alt=\"d\"><hr><wbr></a><br>\n\n</div>\n"},
+      {"no-break spaces, and angle brackets in an attribute value",
+       "a&nbsp;b <span title=\"<i>&nbsp;&amp;&quot;\">c</span>",
+       "<div class=\"excerpt\">\n" + line +
+           "a&nbsp;b <span title=\"<i>&nbsp;&amp;&quot;\">c</span></a><br>\n\n</div>\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const PageRoad road = pageRoad({row.message});
-    EXPECT_EQ(road.second, row.second);
+    EXPECT_EQ(road.first, row.first);
+    EXPECT_EQ(road.second, withLineFeedBehindMarker(road.first));
     EXPECT_EQ(road.third, withLineFeedBehindMarker(road.second));
   }
 }
@@ -399,20 +409,21 @@ TEST(WallPage, linesHoldingListItemsStayInsideAMarkerInAListItem) {
   }
 }
 
-// Every case of the sanitiser's corpus, all on one page: after its second update the page is in
-// its normal form.
-TEST(WallPage, everySanitisedCaseSettlesOnThePageAfterOneUpdate) {
+// Every case of the sanitiser's corpus, all on one page: the lines stand on it as the first update
+// put them, and the page grows by their own bytes.
+TEST(WallPage, everySanitisedCaseStandsOnThePageAsItsFirstUpdatePutIt) {
   std::vector<std::string> messages;
   for (const test_support::SanitizerCase& row : test_support::loadSanitizerCases()) messages.push_back(row.input);
   ASSERT_FALSE(messages.empty());
   const PageRoad road = pageRoad(messages);
-  EXPECT_NE(road.second, road.first);
+  EXPECT_EQ(road.second, withLineFeedBehindMarker(road.first));
   EXPECT_EQ(road.third, withLineFeedBehindMarker(road.second));
 }
 
 // Every html5lib tree-construction input as a message, all on one page.
-TEST(WallPage, everyHtml5libTreeInputSettlesOnThePageAfterOneUpdate) {
+TEST(WallPage, everyHtml5libTreeInputStandsOnThePageAsItsFirstUpdatePutIt) {
   const PageRoad road = pageRoad(test_support::loadHtml5libTreeInputs());
+  EXPECT_EQ(road.second, withLineFeedBehindMarker(road.first));
   EXPECT_EQ(road.third, withLineFeedBehindMarker(road.second));
 }
 

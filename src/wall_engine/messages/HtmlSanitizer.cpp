@@ -16,6 +16,8 @@
 namespace wall_engine {
 namespace {
 
+using detail::SanitizedForm;
+
 bool passesCheck(detail::ValueCheck check, std::string_view value) {
   switch (check) {
     case detail::ValueCheck::none:
@@ -123,59 +125,76 @@ bool hasKeptChild(const html::Node& element, const TagPolicy& policy) {
   return false;
 }
 
-// Characters written as references: in text "&", "<", ">" and a carriage return; in attribute
-// values also the double quote. A carriage return in the tree came from a character reference
-// (the parser reads raw ones as line feeds), so it is written as a reference again; written raw,
-// it would come back from the next parse as a line feed.
-constexpr std::array<bool, 256> escapedCharacters(bool inAttribute) {
+// Characters written as references. The message form escapes "&", "<", ">" and a carriage return
+// in text, and also the double quote in attribute values. The line form is what the wall page's
+// serialiser (html::serializePage) writes for the same tree: "&", "<", ">", a carriage return and
+// U+00A0 NO-BREAK SPACE in text; "&", the double quote, a carriage return and U+00A0 in attribute
+// values. A carriage return in the tree came from a character reference (the parser reads raw ones
+// as line feeds), so it is written as a reference again; written raw, it would come back from the
+// next parse as a line feed.
+template <SanitizedForm form, bool inAttribute>
+constexpr std::array<bool, 256> escapedCharacters() {
   std::array<bool, 256> escaped{};
-  for (const unsigned char c : {'&', '<', '>', '\r'}) escaped[c] = true;
+  for (const unsigned char c : {'&', '\r'}) escaped[c] = true;
+  const bool angleBrackets = form == SanitizedForm::message || !inAttribute;
+  escaped[static_cast<unsigned char>('<')] = angleBrackets;
+  escaped[static_cast<unsigned char>('>')] = angleBrackets;
   escaped[static_cast<unsigned char>('"')] = inAttribute;
+  escaped[0xC2] = form == SanitizedForm::line;  // the lead byte of U+00A0
   return escaped;
-}
-constexpr std::array<bool, 256> escapedInText = escapedCharacters(false);
-constexpr std::array<bool, 256> escapedInAttribute = escapedCharacters(true);
-
-// Appends the reference for a character that escapedCharacters marks; each of a size known here.
-void appendReference(std::string& out, char c) {
-  switch (c) {
-    case '&': out.append("&amp;", 5); return;
-    case '<': out.append("&lt;", 4); return;
-    case '>': out.append("&gt;", 4); return;
-    case '"': out.append("&quot;", 6); return;
-    default: out.append("&#13;", 5); return;
-  }
 }
 
 // The position of the first character at or after `at` that escapedCharacters marks, or `end`.
-template <bool inAttribute>
-const char* findEscaped(const char* at, const char* const end, const std::array<bool, 256>& escaped) {
+template <SanitizedForm form, bool inAttribute>
+const char* findEscaped(const char* at, const char* const end) {
   // Characters to escape often come in runs: the next one is looked at before a block is.
+  static constexpr std::array<bool, 256> escaped = escapedCharacters<form, inAttribute>();
   if (at != end && escaped[static_cast<unsigned char>(*at)]) return at;
-  if constexpr (inAttribute)
+  if constexpr (form == SanitizedForm::message && inAttribute)
     return html::findFirstOf<'&', '<', '>', '\r', '"'>(at, end);
-  else
+  else if constexpr (form == SanitizedForm::message)
     return html::findFirstOf<'&', '<', '>', '\r'>(at, end);
+  else if constexpr (inAttribute)
+    return html::findFirstOf<'&', '"', '\r', '\xC2'>(at, end);
+  else
+    return html::findFirstOf<'&', '<', '>', '\r', '\xC2'>(at, end);
 }
 
-// Appends `text` with the characters that the table marks written as references, in runs.
-template <bool inAttribute>
+// Appends the reference for the character at `at`, which findEscaped found, and returns the
+// number of bytes that it stands for: zero for a byte C2 that does not begin U+00A0 (the lead byte
+// of another character, written as it is).
+std::size_t appendReference(std::string& out, const char* at, const char* const end) {
+  switch (*at) {
+    case '&': out.append("&amp;", 5); return 1;
+    case '<': out.append("&lt;", 4); return 1;
+    case '>': out.append("&gt;", 4); return 1;
+    case '"': out.append("&quot;", 6); return 1;
+    case '\r': out.append("&#13;", 5); return 1;
+    default:
+      if (end - at < 2 || at[1] != '\xA0') return 0;
+      out.append("&nbsp;", 6);
+      return 2;
+  }
+}
+
+// Appends `text` with the characters that its form and place escape written as references, in runs.
+template <SanitizedForm form, bool inAttribute>
 void appendEscaped(std::string& out, std::string_view text) {
-  const std::array<bool, 256>& escaped = inAttribute ? escapedInAttribute : escapedInText;
   const char* const end = text.data() + text.size();
   const char* run = text.data();
-  for (const char* at = findEscaped<inAttribute>(run, end, escaped); at != end;
-       at = findEscaped<inAttribute>(at + 1, end, escaped)) {
+  for (const char* at = findEscaped<form, inAttribute>(run, end); at != end;) {
     if (at != run) out.append(run, static_cast<std::size_t>(at - run));
-    appendReference(out, *at);
-    run = at + 1;
+    const std::size_t replaced = appendReference(out, at, end);
+    if (replaced == 0) {  // kept as it is, with the run that follows it
+      run = at;
+      at = findEscaped<form, inAttribute>(at + 1, end);
+      continue;
+    }
+    run = at + replaced;
+    at = findEscaped<form, inAttribute>(run, end);
   }
   out.append(run, static_cast<std::size_t>(end - run));
 }
-
-void appendTextEscaped(std::string& out, std::string_view text) { appendEscaped<false>(out, text); }
-
-void appendAttributeEscaped(std::string& out, std::string_view value) { appendEscaped<true>(out, value); }
 
 std::string asciiLower(std::string_view name) {
   std::string lower(name);
@@ -193,12 +212,16 @@ std::string asciiLower(std::string_view name) {
 // children alone, so that the text parses back into the tree that it shows. The top is written as
 // if inside an li, a dd and a dt (html::Nesting::insideItems): the line goes into a wall page whose
 // marker may stand in a list item, and an li, dd or dt start tag there, not held by a list of the
-// message's own, would close that item and the marker element with it.
+// message's own, would close that item and the marker element with it. In the line form the top
+// is also inside the message line's link (html::Nesting::insideItemsAndLink), where an a start tag
+// would close that link and move the message's blocks out of it (the adoption agency algorithm).
 class Writer {
 public:
-  /// `sizeHint`: the size of the text that the tree was parsed from, which the output mostly
-  /// stays within.
-  Writer() { open_.swap(spareOpen()); }
+  explicit Writer(SanitizedForm form)
+      : form_(form),
+        top_(form == SanitizedForm::line ? html::Nesting::insideItemsAndLink() : html::Nesting::insideItems()) {
+    open_.swap(spareOpen());
+  }
   ~Writer() {
     open_.clear();
     if (open_.capacity() <= keptOpenEntries) open_.swap(spareOpen());
@@ -206,6 +229,8 @@ public:
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
+  /// `sizeHint`: the size of the text that the tree was parsed from, which the output mostly
+  /// stays within.
   std::string write(const html::Node& root, std::size_t sizeHint) {
     // Room for a short message's line at once; a long one's grows as strings do (a guess at its
     // size made the string grow past it in steps of its own, to sizes that the allocator takes
@@ -246,7 +271,9 @@ private:
     return spare;
   }
 
-  html::Nesting nesting() const { return open_.empty() ? html::Nesting::insideItems() : open_.back().nesting; }
+  html::Nesting nesting() const {
+    return open_.empty() ? top_ : open_.back().nesting;
+  }
 
   // Writes the start tag of an allowed element with the attributes that the policy allows
   // (nothing for an element that no markup can put where it stands); true when its children are
@@ -266,7 +293,10 @@ private:
       out_ += ' ';
       out_ += attribute.name;
       out_ += "=\"";
-      appendAttributeEscaped(out_, attribute.value);
+      if (form_ == SanitizedForm::line)
+        appendEscaped<SanitizedForm::line, true>(out_, attribute.value);
+      else
+        appendEscaped<SanitizedForm::message, true>(out_, attribute.value);
       out_ += '"';
     }
     // Children that the policy removes write nothing, so an element that has only such
@@ -283,7 +313,7 @@ private:
       return true;
     }
     if (isVoid) {
-      out_ += " />";
+      out_ += form_ == SanitizedForm::line ? ">" : " />";
     } else {
       out_ += '>';
       appendEndTag(element, verdict.tag);
@@ -298,7 +328,10 @@ private:
 
   void writeText(std::string_view text) {
     if (out_.size() == afterPreStart_ && text.starts_with('\n')) out_ += '\n';
-    appendTextEscaped(out_, text);
+    if (form_ == SanitizedForm::line)
+      appendEscaped<SanitizedForm::line, false>(out_, text);
+    else
+      appendEscaped<SanitizedForm::message, false>(out_, text);
   }
 
   // The tags of an element of an interned tag are written from the policy's texts, in one step.
@@ -322,6 +355,8 @@ private:
   }
 
   const TagPolicy& policy_ = tagPolicy();
+  const SanitizedForm form_;
+  const html::Nesting top_;  // the nesting around the whole text
   std::string out_;
   std::string upperScratch_;  // the upper-cased name of an element outside the interned tags
   std::vector<Open> open_;
@@ -375,17 +410,18 @@ struct Pass {
   bool workExhausted;  // the parse used up its work bound: the text is not the message's tree
 };
 
-Pass sanitizeOnce(std::string_view text) {
+Pass sanitizeOnce(std::string_view text, SanitizedForm form) {
   html::Document document = html::parseFragment(text, "div", html::Namespace::html);
   if (document.workExhausted()) return {{}, false, true};
-  return {guardTemplateDelimiters(Writer().write(*document.root(), text.size())), document.hasMovedNodes(), false};
+  return {guardTemplateDelimiters(Writer(form).write(*document.root(), text.size())), document.hasMovedNodes(),
+          false};
 }
 
 }  // namespace
 
 namespace detail {
 
-std::string sanitizeSettled(std::string_view text, int passesAgain) {
+std::string sanitizeSettled(std::string_view text, int passesAgain, SanitizedForm form) {
   // A tree that the parser built without moving nodes is written as markup that parses back into
   // it, so its text is settled: sanitising it again gives it back unchanged. Otherwise the text
   // is sanitised again until it is, and a message that does not settle goes out as plain text.
@@ -393,33 +429,41 @@ std::string sanitizeSettled(std::string_view text, int passesAgain) {
   // that makes a tree many times its own size, or work in the square of it): in any pass, as
   // each pass's bound is in proportion to the text that it parses; and a message whose line
   // would be more than lineBytesPerMessageByte times its size.
-  Pass pass = sanitizeOnce(text);
-  if (pass.workExhausted) return escapedMessage(text);
+  Pass pass = sanitizeOnce(text, form);
+  if (pass.workExhausted) return escapedMessage(text, form);
   for (int again = 0; pass.movedNodes; ++again) {
-    if (again == passesAgain) return escapedMessage(text);
-    Pass next = sanitizeOnce(pass.text);
-    if (next.workExhausted) return escapedMessage(text);
+    if (again == passesAgain) return escapedMessage(text, form);
+    Pass next = sanitizeOnce(pass.text, form);
+    if (next.workExhausted) return escapedMessage(text, form);
     if (next.text == pass.text) break;
     pass = std::move(next);
   }
-  if (pass.text.size() > lineBytesPerMessageByte * text.size() + lineSlackBytes) return escapedMessage(text);
+  if (pass.text.size() > lineBytesPerMessageByte * text.size() + lineSlackBytes) return escapedMessage(text, form);
   return std::move(pass.text);
 }
 
-std::string escapedMessage(std::string_view text) {
+std::string escapedMessage(std::string_view text, SanitizedForm form) {
   html::Tokenizer tokenizer(text);
   tokenizer.setState(html::TokenizerState::plaintext);
   html::Token token;
   std::string out;
-  for (tokenizer.next(token); token.kind == html::TokenKind::characters; tokenizer.next(token))
-    appendTextEscaped(out, token.data);
+  for (tokenizer.next(token); token.kind == html::TokenKind::characters; tokenizer.next(token)) {
+    if (form == SanitizedForm::line)
+      appendEscaped<SanitizedForm::line, false>(out, token.data);
+    else
+      appendEscaped<SanitizedForm::message, false>(out, token.data);
+  }
   return guardTemplateDelimiters(std::move(out));
 }
 
 }  // namespace detail
 
 std::string HtmlSanitizer::sanitize(std::string_view text) const {
-  return detail::sanitizeSettled(text, detail::maxPassesAgain);
+  return detail::sanitizeSettled(text, detail::maxPassesAgain, detail::SanitizedForm::message);
+}
+
+std::string HtmlSanitizer::sanitizeForLine(std::string_view text) const {
+  return detail::sanitizeSettled(text, detail::maxPassesAgain, detail::SanitizedForm::line);
 }
 
 }  // namespace wall_engine
