@@ -160,6 +160,45 @@ TEST(WallPage, refusesPagesItCannotUpdateAndLeavesThemUntouched) {
 
 // The marker is the first div element of the document tree whose only attribute is
 // class="excerpt": its text elsewhere, or such an element in a template's contents, is not it.
+// Markup whose parse makes the parser rebuild formatting elements beyond the work that its size
+// allows: 1,360 b elements that differ by an attribute (so that the three-of-a-kind limit keeps
+// them all), rebuilt in each of 2,055 paragraphs.
+std::string rebuiltInEveryParagraph() {
+  std::string text = "<p>";
+  for (int i = 0; i < 1360; ++i) text += "<b x" + std::to_string(i) + ">";
+  for (int i = 0; i < 2055; ++i) text += "<p>x";
+  return text;
+}
+
+// A page whose parse uses up the parser's work bound would be written from a tree that is not the
+// one a browser builds: the update refuses it, and leaves it as it is, whether it was parsed while
+// it was written or (a late body attribute) as a whole tree, and whether the markup stands before
+// the marker or behind it. The check counts no marker on it either.
+TEST(WallPage, refusesAPageWhoseParseUsesUpTheParsersWork) {
+  const TempDir dir;
+  const fs::path page = dir.path() / "wall.html";
+  const std::string error = "wall page " + page.string() +
+                            " needs more parser work than its size allows (its markup makes the parser rebuild or "
+                            "move formatting elements over and over), so it would not be written back as a browser "
+                            "reads it: repair its misnested markup";
+  const std::string hostile = rebuiltInEveryParagraph();
+  const struct {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"before the marker", "Wall\n" + hostile + "<div class=\"excerpt\">\n</div>\n"},
+      {"behind the marker", "Wall\n<div class=\"excerpt\">\n</div>\n" + hostile},
+      {"in a page read as a whole tree", "Wall\n<div class=\"excerpt\">\n</div>\n" + hostile + "<body class=\"x\">"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    writeTextFile(page, row.content);
+    EXPECT_THAT([&] { updateWallPage(page, {"<p>L</p>\n"}, marker); }, ThrowsMessage<WallUpdateError>(StrEq(error)));
+    EXPECT_EQ(readFile(page), row.content);
+    EXPECT_THAT([&] { wall_engine::countWallMarkers(page, marker); }, ThrowsMessage<WallUpdateError>(StrEq(error)));
+  }
+}
+
 TEST(WallPage, theMarkerIsAnElementOfTheDocumentNotItsText) {
   const std::string tail = "<div class=\"excerpt\">\n<p>L</p>\n\n</div>\n";
   const struct {

@@ -171,6 +171,20 @@ const FailureCase failureCases[] = {
        return {"FAIL wall page: " + i.siteText +
                "wall.html holds the marker <div class=\"excerpt\"> 2 times: the engine needs it exactly once"};
      }},
+    {"wallPageTooCostlyToParse",
+     [](Installation& i) {
+       // 1,360 b elements that differ by an attribute, rebuilt in each of 2,055 paragraphs.
+       std::string hostile = "<p>";
+       for (int n = 0; n < 1360; ++n) hostile += "<b x" + std::to_string(n) + ">";
+       for (int n = 0; n < 2055; ++n) hostile += "<p>x";
+       writeTextFile(i.site.wallPage(), "<div class=\"excerpt\">\n</div>\n" + hostile);
+     },
+     [](const Installation& i) -> std::vector<std::string> {
+       return {"FAIL wall page: wall page " + i.siteText +
+               "wall.html needs more parser work than its size allows (its markup makes the parser rebuild or move "
+               "formatting elements over and over), so it would not be written back as a browser reads it: repair "
+               "its misnested markup"};
+     }},
     {"markerInsideALink",
      [](Installation& i) {
        writeTextFile(i.site.wallPage(), "<!-- <div class=\"excerpt\"> -->\n<a href=\"x\"><div class=\"excerpt\">\n</div></a>\n");
