@@ -1,6 +1,7 @@
 #pragma once
 
 #include <span>
+#include <string_view>
 
 #include "html/Node.hpp"
 
@@ -31,11 +32,34 @@ public:
   /// True when a start tag of `element` written at this point would close an open element.
   bool cannotHold(const Node& element) const;
 
+  /// True when a start tag of `element` written at this point, in balanced markup (every end tag
+  /// closes the element of its own start tag, as a tree's serialisation does), is taken by the
+  /// parser as a child of the element that the point is in, with nothing closed, reopened or
+  /// moved: so markup that holds `element` there parses back with it there. Known for HTML
+  /// elements in HTML content; false for what it is not known for (foreign content, select,
+  /// template and raw text content, elements that change the tokenizer's state), for an element
+  /// that cannotHold, for one whose start tag would close an open p (a p in button scope), for a
+  /// ruby part whose ruby is in scope and whose start tag would close the element it is in, for a
+  /// table part outside its own parent (a tr outside tbody, thead or tfoot, a td or th outside a
+  /// tr, a caption, colgroup or section outside a table) and for anything else in a table, table
+  /// section or row (which the parser would foster-parent). In balanced markup the list of active
+  /// formatting elements holds only open elements, so nothing is reconstructed.
+  bool reparsesInPlace(const Node& element) const;
+  /// True when text `data` (not empty) written at this point becomes a child of the element that
+  /// the point is in: anything but text in a table, table section, row or column group that is
+  /// not all white space (the parser would foster-parent it), or text in what reparsesInPlace
+  /// does not know.
+  bool reparsesTextInPlace(std::string_view data) const;
+
 private:
   bool inLink_ = false;        // an a is open and in scope
   bool inListItem_ = false;    // the search of an li start tag would find an open li
   bool inDefinition_ = false;  // the search of a dd or dt start tag would find an open dd or dt
   bool inHeading_ = false;     // the current node is h1 to h6
+  bool inParagraph_ = false;   // a p is open and in button scope
+  bool inRuby_ = false;        // a ruby is open and in scope
+  bool unknown_ = false;       // the point is in content whose parse reparsesInPlace does not know
+  Tag current_ = Tag::unknown;  // the HTML element that the point is in; unknown at the top
 };
 
 /// The innermost of `ancestors` (HTML, SVG or MathML elements whose start tags are written around a

@@ -164,16 +164,34 @@ TEST(HtmlSanitizer, escapesCharactersAtEveryPositionOfLongText) {
   }
 }
 
-// The output is checked by sanitising it again only when the parser moved nodes; a message whose
-// output does not settle within the passes allowed goes out as escaped text.
+// The output is checked by sanitising it again only when the parser moved nodes to a place where
+// their markup may not put them again; a message whose output does not settle within the passes
+// allowed goes out as escaped text.
 TEST(HtmlSanitizer, writesAMessageWhoseOutputDoesNotSettleAsEscapedText) {
   using wall_engine::detail::sanitizeSettled;
   // The rp is foster-parented into the rt; parsed again, its start tag closes the rt.
   constexpr std::string_view unsettled = "<ruby><rt><table><rp>x";
   EXPECT_EQ(sanitizeSettled(unsettled, 1), "<ruby><rt></rt><rp>x</rp><table></table></ruby>");
   EXPECT_EQ(sanitizeSettled(unsettled, 0), "&lt;ruby&gt;&lt;rt&gt;&lt;table&gt;&lt;rp&gt;x");
-  // Without moved nodes the output is settled as it is and needs no second pass.
-  EXPECT_EQ(sanitizeSettled("<b>x</b><p>y", 0), "<b>x</b><p>y</p>");
+  // Without a second pass allowed, what needs none comes out as written.
+  struct Row {
+    std::string_view name;
+    std::string_view message;
+    std::string_view output;
+  };
+  constexpr Row settled[] = {
+      {"no moved nodes", "<b>x</b><p>y", "<b>x</b><p>y</p>"},
+      {"formatting foster-parented out of a table", "<table><b>x<i>y", "<b>x<i>y</i></b><table></table>"},
+      {"text foster-parented out of a table", "<table>x<tr><td>y", "x<table><tbody><tr><td>y</td></tr></tbody></table>"},
+      {"links and formatting foster-parented out of sibling tables", "<table><a><b>x<table><a><b>y",
+       "<a><b>x</b></a><table></table><b><a><b>y</b></a></b><table></table>"},
+      {"a formatting element moved by the adoption agency algorithm", "<b>1<p>2</b>3",
+       "<b>1</b><p><b>2</b>3</p>"},
+  };
+  for (const Row& row : settled) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(sanitizeSettled(row.message, 0), row.output);
+  }
 }
 
 TEST(HtmlSanitizer, escapedMessageIsTheMessageAsSettledText) {

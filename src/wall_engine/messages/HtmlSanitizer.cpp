@@ -256,6 +256,11 @@ public:
     return std::move(out_);
   }
 
+  /// True when everything that write wrote parses back where it was written
+  /// (html::Nesting::reparsesInPlace): the text is then settled even if the parser moved nodes
+  /// to build the tree.
+  bool reparsesAsWritten() const { return reparsesAsWritten_; }
+
 private:
   struct Open {
     html::Nesting nesting;
@@ -285,6 +290,7 @@ private:
       open_.push_back({around, false, verdict.tag});
       return true;
     }
+    if (!around.reparsesInPlace(element)) reparsesAsWritten_ = false;
     appendStartTagOpen(element, verdict.tag);
     for (const html::Attribute& attribute : element.attributes) {
       const bool allowed = verdict.tag != html::Tag::unknown ? allowsAttribute(policy_, verdict.tag, attribute)
@@ -327,6 +333,8 @@ private:
   }
 
   void writeText(std::string_view text) {
+    if (text.empty()) return;
+    if (!nesting().reparsesTextInPlace(text)) reparsesAsWritten_ = false;
     if (out_.size() == afterPreStart_ && text.starts_with('\n')) out_ += '\n';
     if (form_ == SanitizedForm::line)
       appendEscaped<SanitizedForm::line, false>(out_, text);
@@ -361,6 +369,7 @@ private:
   std::string upperScratch_;  // the upper-cased name of an element outside the interned tags
   std::vector<Open> open_;
   std::size_t afterPreStart_ = std::string::npos;  // output size right after a pre start tag
+  bool reparsesAsWritten_ = true;
 };
 
 // Writes every "{" that is directly followed by "{" or "%" as "&#123;", left to right over the
@@ -406,15 +415,20 @@ constexpr std::size_t lineSlackBytes = 256;
 // One parse, and the write of what the policy allows.
 struct Pass {
   std::string text;
-  bool movedNodes;     // the parser's error recovery moved nodes: the text may not be settled
+  bool mayNotSettle;   // the text may parse into another tree than it was written from
   bool workExhausted;  // the parse used up its work bound: the text is not the message's tree
 };
 
 Pass sanitizeOnce(std::string_view text, SanitizedForm form) {
   html::Document document = html::parseFragment(text, "div", html::Namespace::html);
   if (document.workExhausted()) return {{}, false, true};
-  return {guardTemplateDelimiters(Writer(form).write(*document.root(), text.size())), document.hasMovedNodes(),
-          false};
+  Writer writer(form);
+  std::string written = guardTemplateDelimiters(writer.write(*document.root(), text.size()));
+  // A tree that the parser built without moving nodes is written as markup that parses back into
+  // it. One with moved nodes (foster parenting, the adoption agency algorithm) may hold an element
+  // where its start tag cannot put it: unless the writer found each element and text where the
+  // parser puts it again.
+  return {std::move(written), document.hasMovedNodes() && !writer.reparsesAsWritten(), false};
 }
 
 }  // namespace
@@ -422,16 +436,17 @@ Pass sanitizeOnce(std::string_view text, SanitizedForm form) {
 namespace detail {
 
 std::string sanitizeSettled(std::string_view text, int passesAgain, SanitizedForm form) {
-  // A tree that the parser built without moving nodes is written as markup that parses back into
-  // it, so its text is settled: sanitising it again gives it back unchanged. Otherwise the text
-  // is sanitised again until it is, and a message that does not settle goes out as plain text.
+  // A tree that the parser built without moving nodes, or whose moved nodes the writer found where
+  // their markup puts them again, is written as markup that parses back into it, so its text is
+  // settled: sanitising it again gives it back unchanged. Otherwise the text is sanitised again
+  // until it is, and a message that does not settle goes out as plain text.
   // So does a message whose markup would cost the parser more work than its size allows (one
   // that makes a tree many times its own size, or work in the square of it): in any pass, as
   // each pass's bound is in proportion to the text that it parses; and a message whose line
   // would be more than lineBytesPerMessageByte times its size.
   Pass pass = sanitizeOnce(text, form);
   if (pass.workExhausted) return escapedMessage(text, form);
-  for (int again = 0; pass.movedNodes; ++again) {
+  for (int again = 0; pass.mayNotSettle; ++again) {
     if (again == passesAgain) return escapedMessage(text, form);
     Pass next = sanitizeOnce(pass.text, form);
     if (next.workExhausted) return escapedMessage(text, form);
