@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "html/ByteSearch.hpp"
@@ -30,20 +31,21 @@ bool passesCheck(detail::ValueCheck check, std::string_view value) {
   return false;
 }
 
-bool allowsAttribute(std::string_view upperElement, const html::Attribute& attribute) {
-  // Attributes in the xlink, xml or xmlns namespace belong to foreign elements only.
-  if (attribute.ns != html::Namespace::none) return false;
-  if (attribute.name == "id" || attribute.name == "class") return false;
-  if (detail::isRefusedAttribute(upperElement, attribute.name)) return false;
-  if (detail::isCommonAttribute(attribute.name)) return true;
-  const detail::ElementAttributeRule* rule =
-      detail::findElementAttributeRule(upperElement, attribute.name);
-  return rule != nullptr && passesCheck(rule->check, attribute.value);
-}
-
-// The policy's verdicts on each interned tag, worked out once: most elements of a message have
-// one, so they need neither an upper-cased copy of their name nor a search of the lists.
+// A policy's tables with its verdicts on each interned tag, worked out once: most elements of a
+// message have one, so they need neither an upper-cased copy of their name nor a search of the
+// lists.
 struct TagPolicy {
+  explicit TagPolicy(const detail::PolicyTables& tables);
+
+  /// Whether the policy allows `attribute` on an element whose upper-cased name is `upperElement`.
+  bool allowsAttribute(std::string_view upperElement, const html::Attribute& attribute) const;
+  /// allowsAttribute for an element of the interned tag `tag`, with the rules of its element at
+  /// hand.
+  bool allowsAttribute(html::Tag tag, const html::Attribute& attribute) const;
+
+  detail::PolicyTables tables;
+  detail::NameSet elements;
+  detail::NameSet commonAttributes;
   std::array<bool, html::tagCount> allowed{};
   std::array<bool, html::tagCount> isVoid{};
   std::array<std::string, html::tagCount> upperName;
@@ -54,40 +56,53 @@ struct TagPolicy {
   std::array<std::vector<std::string_view>, html::tagCount> refused;
 };
 
-const TagPolicy& tagPolicy() {
-  static const TagPolicy policy = [] {
-    TagPolicy made;
-    for (std::size_t tag = 1; tag < html::tagCount; ++tag) {
-      const std::string_view name = html::tagName(static_cast<html::Tag>(tag));
-      made.upperName[tag] = detail::toUpperName(name);
-      made.startTagOpen[tag] = "<" + std::string(name);
-      made.endTag[tag] = "</" + std::string(name) + ">";
-      made.allowed[tag] = detail::isAllowedElement(made.upperName[tag]);
-      std::string lower(name);
-      for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      made.isVoid[tag] = detail::isVoidElement(lower);
-      for (const detail::ElementAttributeRule& rule : detail::elementAttributeRules)
-        if (rule.element == made.upperName[tag]) made.rules[tag].push_back(rule);
-      for (const detail::RefusedAttribute& refused : detail::refusedAttributes)
-        if (refused.element == made.upperName[tag]) made.refused[tag].push_back(refused.attribute);
-    }
-    return made;
-  }();
-  return policy;
+TagPolicy::TagPolicy(const detail::PolicyTables& tables)
+    : tables(tables), elements(tables.allowedElements), commonAttributes(tables.commonAttributes) {
+  for (std::size_t tag = 1; tag < html::tagCount; ++tag) {
+    const std::string_view name = html::tagName(static_cast<html::Tag>(tag));
+    upperName[tag] = detail::toUpperName(name);
+    startTagOpen[tag] = "<" + std::string(name);
+    endTag[tag] = "</" + std::string(name) + ">";
+    allowed[tag] = elements.contains(upperName[tag]);
+    std::string lower(name);
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    isVoid[tag] = detail::isVoidElement(lower);
+    for (const detail::ElementAttributeRule& rule : tables.elementAttributeRules)
+      if (rule.element == upperName[tag]) rules[tag].push_back(rule);
+    for (const detail::RefusedAttribute& refusedAttribute : tables.refusedAttributes)
+      if (refusedAttribute.element == upperName[tag]) refused[tag].push_back(refusedAttribute.attribute);
+  }
 }
 
-// allowsAttribute for an element of the interned tag `tag`, with the rules of its element at hand.
-bool allowsAttribute(const TagPolicy& policy, html::Tag tag, const html::Attribute& attribute) {
+bool TagPolicy::allowsAttribute(std::string_view upperElement, const html::Attribute& attribute) const {
+  // Attributes in the xlink, xml or xmlns namespace belong to foreign elements only.
+  if (attribute.ns != html::Namespace::none) return false;
+  if (attribute.name == "id" || attribute.name == "class") return false;
+  for (const detail::RefusedAttribute& refusedAttribute : tables.refusedAttributes)
+    if (refusedAttribute.element == upperElement && refusedAttribute.attribute == attribute.name) return false;
+  if (commonAttributes.contains(attribute.name)) return true;
+  for (const detail::ElementAttributeRule& rule : tables.elementAttributeRules)
+    if (rule.element == upperElement && rule.attribute == attribute.name) return passesCheck(rule.check, attribute.value);
+  return false;
+}
+
+bool TagPolicy::allowsAttribute(html::Tag tag, const html::Attribute& attribute) const {
   if (attribute.ns != html::Namespace::none) return false;
   if (attribute.name == "id" || attribute.name == "class") return false;
   const auto index = static_cast<std::size_t>(tag);
-  for (std::string_view refused : policy.refused[index])
-    if (attribute.name == refused) return false;
-  if (detail::isCommonAttribute(attribute.name)) return true;
-  for (const detail::ElementAttributeRule& rule : policy.rules[index])
+  for (std::string_view refusedName : refused[index])
+    if (attribute.name == refusedName) return false;
+  if (commonAttributes.contains(attribute.name)) return true;
+  for (const detail::ElementAttributeRule& rule : rules[index])
     if (attribute.name == rule.attribute) return passesCheck(rule.check, attribute.value);
   return false;
+}
+
+// The sanitiser's own policy.
+const TagPolicy& ownTagPolicy() {
+  static const TagPolicy policy(detail::policyTables);
+  return policy;
 }
 
 // The element's interned tag when its local name is that tag's name, else Tag::unknown.
@@ -114,7 +129,7 @@ Verdict judge(const html::Node& element, std::string& scratch, const TagPolicy& 
     return {policy.allowed[index], tag, policy.upperName[index]};
   }
   scratch = detail::toUpperName(element.name);
-  return {detail::isAllowedElement(scratch), tag, scratch};
+  return {policy.elements.contains(scratch), tag, scratch};
 }
 
 // True when `element` has a child that the policy keeps: text, a comment or an allowed element.
@@ -217,8 +232,9 @@ std::string asciiLower(std::string_view name) {
 // would close that link and move the message's blocks out of it (the adoption agency algorithm).
 class Writer {
 public:
-  explicit Writer(SanitizedForm form)
-      : form_(form),
+  Writer(SanitizedForm form, const TagPolicy& policy)
+      : policy_(policy),
+        form_(form),
         top_(form == SanitizedForm::line ? html::Nesting::insideItemsAndLink() : html::Nesting::insideItems()) {
     open_.swap(spareOpen());
   }
@@ -293,8 +309,8 @@ private:
     if (!around.reparsesInPlace(element)) reparsesAsWritten_ = false;
     appendStartTagOpen(element, verdict.tag);
     for (const html::Attribute& attribute : element.attributes) {
-      const bool allowed = verdict.tag != html::Tag::unknown ? allowsAttribute(policy_, verdict.tag, attribute)
-                                                            : allowsAttribute(verdict.upperName, attribute);
+      const bool allowed = verdict.tag != html::Tag::unknown ? policy_.allowsAttribute(verdict.tag, attribute)
+                                                            : policy_.allowsAttribute(verdict.upperName, attribute);
       if (!allowed) continue;
       out_ += ' ';
       out_ += attribute.name;
@@ -362,7 +378,7 @@ private:
     out_ += '>';
   }
 
-  const TagPolicy& policy_ = tagPolicy();
+  const TagPolicy& policy_;
   const SanitizedForm form_;
   const html::Nesting top_;  // the nesting around the whole text
   std::string out_;
@@ -419,10 +435,10 @@ struct Pass {
   bool workExhausted;  // the parse used up its work bound: the text is not the message's tree
 };
 
-Pass sanitizeOnce(std::string_view text, SanitizedForm form) {
+Pass sanitizeOnce(std::string_view text, SanitizedForm form, const TagPolicy& policy) {
   html::Document document = html::parseFragment(text, "div", html::Namespace::html);
   if (document.workExhausted()) return {{}, false, true};
-  Writer writer(form);
+  Writer writer(form, policy);
   std::string written = guardTemplateDelimiters(writer.write(*document.root(), text.size()));
   // A tree that the parser built without moving nodes is written as markup that parses back into
   // it. One with moved nodes (foster parenting, the adoption agency algorithm) may hold an element
@@ -435,7 +451,11 @@ Pass sanitizeOnce(std::string_view text, SanitizedForm form) {
 
 namespace detail {
 
-std::string sanitizeSettled(std::string_view text, int passesAgain, SanitizedForm form) {
+std::string sanitizeSettled(std::string_view text, int passesAgain, SanitizedForm form,
+                            const PolicyTables& tables) {
+  std::optional<TagPolicy> planted;  // a policy given by a test
+  if (&tables != &policyTables) planted.emplace(tables);
+  const TagPolicy& policy = planted ? *planted : ownTagPolicy();
   // A tree that the parser built without moving nodes, or whose moved nodes the writer found where
   // their markup puts them again, is written as markup that parses back into it, so its text is
   // settled: sanitising it again gives it back unchanged. Otherwise the text is sanitised again
@@ -444,11 +464,11 @@ std::string sanitizeSettled(std::string_view text, int passesAgain, SanitizedFor
   // that makes a tree many times its own size, or work in the square of it): in any pass, as
   // each pass's bound is in proportion to the text that it parses; and a message whose line
   // would be more than lineBytesPerMessageByte times its size.
-  Pass pass = sanitizeOnce(text, form);
+  Pass pass = sanitizeOnce(text, form, policy);
   if (pass.workExhausted) return escapedMessage(text, form);
   for (int again = 0; pass.mayNotSettle; ++again) {
     if (again == passesAgain) return escapedMessage(text, form);
-    Pass next = sanitizeOnce(pass.text, form);
+    Pass next = sanitizeOnce(pass.text, form, policy);
     if (next.workExhausted) return escapedMessage(text, form);
     if (next.text == pass.text) break;
     pass = std::move(next);

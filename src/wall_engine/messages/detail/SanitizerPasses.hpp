@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "wall_engine/messages/detail/SanitizerPolicy.hpp"
+
 namespace wall_engine::detail {
 
 /// How often HtmlSanitizer sanitises its own output again at most, for a message whose tree the
@@ -15,8 +17,9 @@ inline constexpr int maxPassesAgain = 3;
 enum class SanitizedForm : std::uint8_t { message, line };
 
 /// The sanitised text of `text` as HtmlSanitizer gives it in `form`, with at most `passesAgain`
-/// passes over its own output (defined beside HtmlSanitizer).
-std::string sanitizeSettled(std::string_view text, int passesAgain, SanitizedForm form = SanitizedForm::message);
+/// passes over its own output, under the policy `tables` (defined beside HtmlSanitizer).
+std::string sanitizeSettled(std::string_view text, int passesAgain, SanitizedForm form = SanitizedForm::message,
+                            const PolicyTables& tables = policyTables);
 
 /// The whole message as text, for a message whose sanitised text does not settle: its characters
 /// as the parser reads them (invalid UTF-8 replaced by U+FFFD, line ends made line feeds, U+0000
