@@ -14,8 +14,8 @@
 //  - the page holds no template delimiter ("{{", "{%"): the page's own text has none;
 //  - every line put on the page so far stands on it byte for byte as it was rendered: a line is
 //    written in the form that the page's parse and serialisation give it, so no update changes
-//    it; and from the second update on, an update grows the page by a line feed and its lines'
-//    own bytes;
+//    it; and on a page whose own markup is settled, an update grows the page by a line feed and
+//    its lines' own bytes;
 //  - the update made while the page is parsed from pieces of a few bytes gives the same page.
 // The lines put on a page that holds nothing else must leave nothing there that the policy refuses
 // (the line's own span style excepted). The sanitiser's own checks are sanitizer-fuzz's.
@@ -34,13 +34,9 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <boost/json/object.hpp>
-#include <boost/json/serialize.hpp>
-
 #include "SanitizerAudit.hpp"
 #include "html/Node.hpp"
 #include "wall_engine/Settings.hpp"
-#include "wall_engine/messages/HtmlSanitizer.hpp"
 #include "wall_engine/messages/MessageLine.hpp"
 #include "wall_engine/site/detail/MessageLinks.hpp"
 #include "wall_engine/site/detail/PageTextSource.hpp"
@@ -319,8 +315,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const auto addLine = [&](std::size_t update, const std::string& message) {
     char hash[65];
     std::snprintf(hash, sizeof hash, "%060x%04zx", 0xf, made++);
-    const boost::json::object record{{"hash", hash}, {"time", "1700000000"}, {"data", message}};
-    batches[update].push_back(wall_engine::renderMessageLine(boost::json::serialize(record), settings));
+    const wall_engine::WallMessage wallMessage{hash, 1700000000, message};
+    batches[update].push_back(wall_engine::renderMessageLine(wallMessage, settings));
     batchLines[update].push_back({hash, update + 1, batches[update].back()});
   };
   for (std::size_t update = 0; update < 3; ++update) {
@@ -349,15 +345,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     }
     lines.insert(lines.begin(), batchLines[update].begin(), batchLines[update].end());
     segments = road.check(*next, lines, update + 1, segments);
-    // Once the first update has brought the page into its normal form, an update adds a line
-    // feed and its lines' own bytes, nothing more.
-    if (update > 0) {
+    // On a page whose own markup is settled (an update without lines only adds its line feed:
+    // not so where the page holds markup that its normal form does not keep, such as a list in a
+    // paragraph built by foster parenting), an update adds a line feed and its lines' own bytes,
+    // nothing more.
+    const std::optional<std::string> idle = detail::updatedWallText(current, {}, marker);
+    if (update > 0 && idle && idle->size() == current.size() + 1) {
       std::size_t added = 1;
       for (const std::string& line : batches[update]) added += line.size();
       if (next->size() != current.size() + added)
         road.fail("update " + std::to_string(update + 1) + " grew the page by " +
                   std::to_string(next->size() - current.size()) + " bytes for " + std::to_string(added) +
-                  " bytes of lines:\n" + *next);
+                  " bytes of lines:\n" + *next + "\n--- the page before:\n" + current + "\n--- the page at first:\n" +
+                  start);
     }
     current = std::move(*next);
   }
