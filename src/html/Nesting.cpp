@@ -68,9 +68,10 @@ Nesting Nesting::insideItems() {
   return nesting;
 }
 
-Nesting Nesting::insideItemsAndLink() {
+Nesting Nesting::insideLink() {
   Nesting nesting = insideItems();
   nesting.inLink_ = true;
+  nesting.rubyAround_ = true;
   return nesting;
 }
 
@@ -95,7 +96,10 @@ Nesting Nesting::inside(const Node& element) const {
   // "Has a p element in button scope", "has a ruby element in scope".
   if ((sets & (1u << detail::buttonScopeSet)) != 0) nesting.inParagraph_ = false;
   if (html && element.tag == Tag::p) nesting.inParagraph_ = true;
-  if ((sets & (1u << detail::defaultScopeSet)) != 0) nesting.inRuby_ = false;
+  if ((sets & (1u << detail::defaultScopeSet)) != 0) {
+    nesting.inRuby_ = false;
+    nesting.rubyAround_ = false;
+  }
   if (html && element.tag == Tag::ruby) nesting.inRuby_ = true;
   nesting.current_ = html ? element.tag : Tag::unknown;
   if (!html || knowsNothingInside(element.tag)) nesting.unknown_ = true;
@@ -279,6 +283,15 @@ bool Nesting::cannotHold(const Node& element) const {
     case Tag::li: return inListItem_;
     case Tag::dd:
     case Tag::dt: return inDefinition_;
+    // With a ruby around the markup in scope, these generate implied end tags (rt: but for rtc),
+    // which would close the element they stand in; inside a ruby of the markup's own they would
+    // close it where the markup is parsed alone too (reparsesInPlace).
+    case Tag::rb:
+    case Tag::rtc:
+    case Tag::rp:
+    case Tag::rt:
+      return rubyAround_ && !inRuby_ && detail::hasImpliedEndTag(current_) &&
+             !(element.tag == Tag::rt && current_ == Tag::rtc);
     default: return inHeading_ && isHeading(element.tag);
   }
 }

@@ -448,6 +448,31 @@ TEST(WallPage, linesHoldingListItemsStayInsideAMarkerInAListItem) {
   }
 }
 
+// With the marker in a ruby, a ruby part of a message outside a ruby of its own would close the
+// p, list item or ruby part it stands in on the next parse: it is written as its children alone,
+// and the lines stand as the first update put them. Inside a ruby of the message's own it stays.
+TEST(WallPage, linesHoldingRubyPartsStandAsPutInAMarkerInARuby) {
+  const std::string head = "\t\t\t\t<a href=\"https://x.test/t/" + std::string(64, 'a') +
+                           "\"><span style=\"color:grey;\">1970-01-01 00:00:00 UTC:</span> ";
+  const struct {
+    const char* name;
+    std::string message;
+    std::string line;
+  } rows[] = {
+      {"an rt in a p", "<p>a<rt>b</rt>c</p>", head + "<p>abc</p></a><br>\n"},
+      {"an rp in a list item", "<ul><li><rp>(</rp>x</li></ul>", head + "<ul><li>(x</li></ul></a><br>\n"},
+      {"ruby parts of the message's own ruby", "<ruby>x<rp>(</rp><rt>y</rt><rp>)</rp></ruby>",
+       head + "<ruby>x<rp>(</rp><rt>y</rt><rp>)</rp></ruby></a><br>\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const PageRoad road = pageRoad({row.message}, "<ruby>w<div class=\"excerpt\">\n</div><rt>v</rt></ruby>\n");
+    EXPECT_EQ(road.first, "<ruby>w<div class=\"excerpt\">\n" + row.line + "\n</div><rt>v</rt></ruby>\n");
+    EXPECT_EQ(road.second, withLineFeedBehindMarker(road.first));
+    EXPECT_EQ(road.third, withLineFeedBehindMarker(road.second));
+  }
+}
+
 // Every case of the sanitiser's corpus, all on one page: the lines stand on it as the first update
 // put them, and the page grows by their own bytes.
 TEST(WallPage, everySanitisedCaseStandsOnThePageAsItsFirstUpdatePutIt) {

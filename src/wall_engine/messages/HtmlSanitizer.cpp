@@ -228,14 +228,16 @@ std::string asciiLower(std::string_view name) {
 // if inside an li, a dd and a dt (html::Nesting::insideItems): the line goes into a wall page whose
 // marker may stand in a list item, and an li, dd or dt start tag there, not held by a list of the
 // message's own, would close that item and the marker element with it. In the line form the top
-// is also inside the message line's link (html::Nesting::insideItemsAndLink), where an a start tag
-// would close that link and move the message's blocks out of it (the adoption agency algorithm).
+// is also inside the message line's link (html::Nesting::insideLink), where an a start tag would
+// close that link and move the message's blocks out of it (the adoption agency algorithm), and
+// maybe inside a ruby, whose parts' start tags would close a p, li, dd, dt or ruby part that they
+// stand in.
 class Writer {
 public:
   Writer(SanitizedForm form, const TagPolicy& policy)
       : policy_(policy),
         form_(form),
-        top_(form == SanitizedForm::line ? html::Nesting::insideItemsAndLink() : html::Nesting::insideItems()) {
+        top_(form == SanitizedForm::line ? html::Nesting::insideLink() : html::Nesting::insideItems()) {
     open_.swap(spareOpen());
   }
   ~Writer() {
