@@ -1,5 +1,6 @@
 // `wall-tool check` as the built program, against the simulated node and a real site working copy
-// whose remote is a bare repository, with the real git and jekyll.
+// whose remote is a bare repository, with the real git; jekyll is a stand-in found on PATH (its
+// version line is known, and it starts at once), but for the test of the installed jekyll.
 #include <linux/fs.h>
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/ClosedPort.hpp"
@@ -41,10 +43,14 @@ struct CheckRun {
   std::string errors;
 };
 
-// Runs wall-tool check in `work` with only PATH, a HOME of its own, the C locale and `environment`.
+// The folder in `work` that holds the jekyll stand-in, first on the PATH of runCheck.
+fs::path standInsOf(const fs::path& work) { return work / "stand-ins"; }
+
+// Runs wall-tool check in `work` with only PATH (the stand-ins first), a HOME of its own, the C
+// locale and `environment`.
 CheckRun runCheck(const Environment& environment, const fs::path& work, const std::vector<std::string>& options = {}) {
-  std::vector<std::string> words{"env", "-i", "PATH=" + std::string(std::getenv("PATH")), "HOME=" + work.string(),
-                                 "LC_ALL=C"};
+  std::vector<std::string> words{"env", "-i", "PATH=" + standInsOf(work).string() + ":" + std::getenv("PATH"),
+                                 "HOME=" + work.string(), "LC_ALL=C"};
   for (const auto& [name, value] : environment) words.push_back(name + "=" + value);
   words.push_back(toolPath());
   words.push_back("check");
@@ -73,7 +79,13 @@ struct Installation {
   Environment environment{{"WALL_NODE_URL", node.url()}, {"WALL_SITE_DIRECTORY", siteText}};
   test_support::ClosedPort closedPort;
 
-  Installation() { writeTextFile(work / "lastMomentum.txt", "990"); }
+  Installation() {
+    writeTextFile(work / "lastMomentum.txt", "990");
+    // The jekyll that the default setting finds: a stand-in with a known version line.
+    fs::create_directory(standInsOf(work));
+    writeTextFile(standInsOf(work) / "jekyll", "#!/bin/sh\n[ \"$*\" = --version ] && echo 'jekyll 0.0.1 (stand-in)'\n");
+    fs::permissions(standInsOf(work) / "jekyll", fs::perms::owner_all);
+  }
 
   void git(const std::vector<std::string>& arguments) const {
     std::vector<std::string> words{"git"};
@@ -329,6 +341,17 @@ TEST_P(WallToolCheckFailure, namesTheFailedCheckAndPassesTheOthers) {
 
 INSTANTIATE_TEST_SUITE_P(OneFaultAtATime, WallToolCheckFailure, testing::ValuesIn(failureCases),
                          [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// The jekyll that the package depends on, as an operator's check runs it.
+TEST(WallToolCheck, runsTheInstalledJekyll) {
+  Installation installation;
+  fs::remove(standInsOf(installation.work) / "jekyll");
+  const CheckRun run = runCheck(installation.environment, installation.work);
+  EXPECT_EQ(run.status, 0) << run.output;
+  const std::vector<std::string> verdicts = verdictsOf(run.output);
+  ASSERT_EQ(verdicts.size(), 7u) << run.output;
+  EXPECT_THAT(verdicts.at(5), testing::StartsWith("OK   jekyll: jekyll --version runs: jekyll ")) << run.output;
+}
 
 TEST(WallToolCheck, showsTheCommandsOutputBelowItsFailLine) {
   Installation installation;
