@@ -2,7 +2,7 @@
 
 #include <array>
 #include <cstring>
-#include <optional>
+#include <memory>
 #include <vector>
 
 #include "html/ByteSearch.hpp"
@@ -455,8 +455,9 @@ namespace detail {
 
 std::string sanitizeSettled(std::string_view text, int passesAgain, SanitizedForm form,
                             const PolicyTables& tables) {
-  std::optional<TagPolicy> planted;  // a policy given by a test
-  if (&tables != &policyTables) planted.emplace(tables);
+  // A policy given by a test is made for the call, on the heap: a TagPolicy is large.
+  std::unique_ptr<TagPolicy> planted;
+  if (&tables != &policyTables) planted = std::make_unique<TagPolicy>(tables);
   const TagPolicy& policy = planted ? *planted : ownTagPolicy();
   // A tree that the parser built without moving nodes, or whose moved nodes the writer found where
   // their markup puts them again, is written as markup that parses back into it, so its text is
