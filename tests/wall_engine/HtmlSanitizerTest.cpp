@@ -489,6 +489,42 @@ TEST(HtmlSanitizer, writesAMessageOutOfProportionToItsSizeAsEscapedText) {
   }
 }
 
+// Links and formatting foster-parented out of tables that follow one another, and into one
+// table, are repaired (the formatting rebuilt, a link in a link written as its children), not
+// escaped: they stay within the parser's work and the line's size bounds at wall size.
+TEST(HtmlSanitizer, repairsLinksAndFormattingFosterParentedOutOfTables) {
+  struct Row {
+    std::string_view name;
+    std::string unit;
+    std::string prefix;
+    std::string output;  // of three units, in the message form
+  };
+  const Row rows[] = {
+      {"sibling tables", "<table><a><b><i>x", "",
+       "<a><b><i>x</i></b></a><table></table><b><i><a><b><i>x</i></b></a></i></b><table></table>"
+       "<b><i><b><i><a><b><i>x</i></b></a></i></b></i></b><table></table>"},
+      {"sibling rows", "<table><tr><a><b><i>x", "",
+       "<a><b><i>x</i></b></a><table><tbody><tr></tr></tbody></table><b><i><a><b><i>x</i></b></a></i></b>"
+       "<table><tbody><tr></tr></tbody></table><b><i><b><i><a><b><i>x</i></b></a></i></b></i></b>"
+       "<table><tbody><tr></tr></tbody></table>"},
+      {"one table", "<b><i><a>x", "<table>",
+       "<b><i><a>x<b><i></i></b></a><b><i><a>x<b><i></i></b></a><b><i><a>x</a></i></b></i></b></i></b><table></table>"},
+  };
+  const HtmlSanitizer sanitizer;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(sanitizer.sanitize(row.prefix + repeated(row.unit, 3)), row.output);
+    // At wall size: repaired, settled, within five bytes of line per message byte.
+    const std::string message = row.prefix + repeated(row.unit, (16384 - row.prefix.size()) / row.unit.size());
+    for (const auto form : {wall_engine::detail::SanitizedForm::message, wall_engine::detail::SanitizedForm::line}) {
+      const std::string output = wall_engine::detail::sanitizeSettled(message, wall_engine::detail::maxPassesAgain, form);
+      EXPECT_NE(output, wall_engine::detail::escapedMessage(message, form));
+      EXPECT_LE(output.size(), 5 * message.size());
+      EXPECT_EQ(wall_engine::detail::sanitizeSettled(output, wall_engine::detail::maxPassesAgain, form), output);
+    }
+  }
+}
+
 // Misnested markup that the parser repairs at a cost in proportion to the message keeps its
 // repaired tree, however long the message.
 TEST(HtmlSanitizer, repairsMisnestedFormattingInLongMessagesAsBefore) {

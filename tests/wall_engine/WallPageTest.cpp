@@ -448,6 +448,36 @@ TEST(WallPage, linesHoldingListItemsStayInsideAMarkerInAListItem) {
   }
 }
 
+// Messages of wall size whose links stand in blocks or come out of tables: once on the page,
+// their line stays as the first update put it, and the page grows by the line's own bytes (and the
+// line feed of each update) instead of by the blocks that an a start tag inside the line's link
+// would split and copy on every update.
+TEST(WallPage, linesOfLinksInBlocksGrowThePageByTheirOwnBytes) {
+  const auto repeatedTo = [](std::string_view unit, std::size_t bytes) {
+    std::string text;
+    while (text.size() + unit.size() <= bytes) text += unit;
+    return text;
+  };
+  const std::string start = "<div class=\"excerpt\">\n</div>\n";
+  const struct {
+    const char* name;
+    std::string message;
+  } rows[] = {
+      {"links in nested divs", repeatedTo("<div><div><div><div><div><div><div><div><a>x</a>", 16384)},
+      {"links in headings, lists and quotes", repeatedTo("<h4><pre><blockquote><dl><dt><blockquote><dl><dt><a>x", 16384)},
+      {"links foster-parented out of sibling tables", repeatedTo("<table><a><b><i>x", 16384)},
+      {"links foster-parented into one table", "<table>" + repeatedTo("<b><i><a>x", 16377)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const PageRoad road = pageRoad({row.message}, start);
+    const std::size_t line = road.first.size() - start.size() - 1;
+    EXPECT_LE(line, 5 * row.message.size() + 512);
+    EXPECT_EQ(road.second, withLineFeedBehindMarker(road.first));
+    EXPECT_EQ(road.third, withLineFeedBehindMarker(road.second));
+  }
+}
+
 // With the marker in a ruby, a ruby part of a message outside a ruby of its own would close the
 // p, list item or ruby part it stands in on the next parse: it is written as its children alone,
 // and the lines stand as the first update put them. Inside a ruby of the message's own it stays.
