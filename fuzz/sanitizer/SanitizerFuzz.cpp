@@ -109,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // What a message that does not settle would go out as must be settled text itself.
   for (const auto form : {wall_engine::detail::SanitizedForm::message, wall_engine::detail::SanitizedForm::line}) {
     const std::string escaped = wall_engine::detail::escapedMessage(input, form);
-    const std::string escapedAgain = wall_engine::detail::sanitizeSettled(escaped, wall_engine::detail::maxPassesAgain, form);
+    const std::string escapedAgain =
+        wall_engine::detail::sanitizeSettled(escaped, wall_engine::detail::maxPassesAgain, form);
     if (escapedAgain != escaped)
       fuzz_support::fail("the escaped message is not a fixed point", input, escaped, escapedAgain);
   }

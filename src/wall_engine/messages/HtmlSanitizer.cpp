@@ -83,7 +83,8 @@ bool TagPolicy::allowsAttribute(std::string_view upperElement, const html::Attri
     if (refusedAttribute.element == upperElement && refusedAttribute.attribute == attribute.name) return false;
   if (commonAttributes.contains(attribute.name)) return true;
   for (const detail::ElementAttributeRule& rule : tables.elementAttributeRules)
-    if (rule.element == upperElement && rule.attribute == attribute.name) return passesCheck(rule.check, attribute.value);
+    if (rule.element == upperElement && rule.attribute == attribute.name)
+      return passesCheck(rule.check, attribute.value);
   return false;
 }
 
