@@ -162,9 +162,8 @@ constexpr std::array<bool, 256> escapedCharacters() {
 
 // The position of the first character at or after `at` that escapedCharacters marks, or `end`.
 template <SanitizedForm form, bool inAttribute>
-const char* findEscaped(const char* at, const char* const end) {
+const char* findEscaped(const char* at, const char* const end, const std::array<bool, 256>& escaped) {
   // Characters to escape often come in runs: the next one is looked at before a block is.
-  static constexpr std::array<bool, 256> escaped = escapedCharacters<form, inAttribute>();
   if (at != end && escaped[static_cast<unsigned char>(*at)]) return at;
   if constexpr (form == SanitizedForm::message && inAttribute)
     return html::findFirstOf<'&', '<', '>', '\r', '"'>(at, end);
@@ -196,18 +195,19 @@ std::size_t appendReference(std::string& out, const char* at, const char* const 
 // Appends `text` with the characters that its form and place escape written as references, in runs.
 template <SanitizedForm form, bool inAttribute>
 void appendEscaped(std::string& out, std::string_view text) {
+  static constexpr std::array<bool, 256> escaped = escapedCharacters<form, inAttribute>();
   const char* const end = text.data() + text.size();
   const char* run = text.data();
-  for (const char* at = findEscaped<form, inAttribute>(run, end); at != end;) {
+  for (const char* at = findEscaped<form, inAttribute>(run, end, escaped); at != end;) {
     if (at != run) out.append(run, static_cast<std::size_t>(at - run));
     const std::size_t replaced = appendReference(out, at, end);
     if (replaced == 0) {  // kept as it is, with the run that follows it
       run = at;
-      at = findEscaped<form, inAttribute>(at + 1, end);
+      at = findEscaped<form, inAttribute>(at + 1, end, escaped);
       continue;
     }
     run = at + replaced;
-    at = findEscaped<form, inAttribute>(run, end);
+    at = findEscaped<form, inAttribute>(run, end, escaped);
   }
   out.append(run, static_cast<std::size_t>(end - run));
 }
