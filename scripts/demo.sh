@@ -9,7 +9,7 @@ demo=$root/demo
 
 scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target wall-engine sim-node
+cmake --build build -j"$(nproc)" --target wall-engine wall-tool sim-node
 
 startHeight=${DEMO_START_HEIGHT:-1000}
 pause=${DEMO_SLEEP_SECONDS:-15}

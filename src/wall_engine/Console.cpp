@@ -34,14 +34,17 @@ void writeLine(std::FILE* stream, std::string_view text) {
 
 }  // namespace
 
-std::string consoleText(std::string_view text) {
+namespace {
+
+// consoleText, with line breaks kept or escaped.
+std::string escapedText(std::string_view text, bool lineBreaksEscaped) {
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x80) {
-      if ((byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0x7f)
+      if ((byte < 0x20 && byte != '\t' && (byte != '\n' || lineBreaksEscaped)) || byte == 0x7f)
         appendEscape(out, "\\x", byte);
       else
         out += static_cast<char>(byte);
@@ -55,11 +58,28 @@ std::string consoleText(std::string_view text) {
       ++i;
     } else if (*c <= 0x9f) {
       appendEscape(out, "\\u00", static_cast<unsigned>(*c));
+    } else if (lineBreaksEscaped && (*c == 0x2028 || *c == 0x2029)) {
+      appendEscape(out, "\\u20", static_cast<unsigned>(*c & 0xff));
     } else {
       out.append(text.substr(start, i - start));
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string consoleText(std::string_view text) { return escapedText(text, false); }
+
+std::string messageConsoleText(std::string_view text) { return escapedText(text, true); }
+
+void printMessageLine(std::string_view line) {
+  const bool ended = !line.empty() && line.back() == '\n';
+  std::string text = messageConsoleText(ended ? line.substr(0, line.size() - 1) : line);
+  if (ended) text += '\n';
+  text += '\n';
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
 }
 
 void printLine(std::string_view text) { writeLine(stdout, text); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -77,9 +78,13 @@ PublishError operationInProgress(std::string_view operation, std::string_view si
 /// The working copy `site` holds unmerged files; `files` names them (", " between them).
 PublishError unmergedFiles(std::string_view files, std::string_view site);
 
-/// The remote's new commits conflict with the engine's commits in `files` (", " between them);
-/// the integration was undone.
-PublishError integrationConflict(std::string_view files, std::string_view site);
+/// The remote's new commits conflict with the local commit `commit` (described: "the engine's
+/// commit 1a2b3c4 ...") in `files` (", " between them; none when the rebase stopped without a
+/// conflicted file); the integration was undone.
+PublishError integrationConflict(std::string_view commit, std::string_view files, std::string_view site);
+
+/// The line that gives the wall page its merge driver cannot be added to the attributes file `path`.
+PublishError attributesFileFailure(std::string_view path, std::string_view reason);
 
 /// The line that keeps the wall page's temporary files out of the commits cannot be added to the
 /// exclude file `path`.
@@ -87,6 +92,28 @@ PublishError excludeFileFailure(std::string_view path, std::string_view reason);
 
 /// The output of the git command `command` is not what git writes.
 PublishError unreadableGitOutput(std::string_view command);
+
+/// The take-down list cannot be read or added to, or holds a malformed line; an entry given to
+/// be added is malformed.
+class TakedownListError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+/// `text` is neither a block hash nor a ledger address.
+TakedownListError notATakedownEntry(std::string_view text);
+
+/// Line `line` of the take-down list `path` is malformed: `what`.
+TakedownListError malformedTakedownLine(std::string_view path, std::size_t line, std::string_view what);
+
+/// The take-down list `path` cannot be read.
+TakedownListError takedownListUnreadable(std::string_view path, std::string_view reason);
+
+/// The take-down list `path` (or its folder) cannot be written.
+TakedownListError takedownListUnwritable(std::string_view path, std::string_view reason);
+
+/// A reason that would break the list's lines.
+TakedownListError takedownReasonRefused(std::string_view reason);
 
 /// The text of the exception `error` holds: what() of a std::exception, "unknown error" for
 /// anything else. `error` must not be null.

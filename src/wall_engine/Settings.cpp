@@ -112,6 +112,16 @@ std::int64_t checkSeconds(const char* variable, const std::string& value) {
   return seconds;
 }
 
+// A bound of the flood settings: a positive whole number (the settings are off when not set).
+std::int64_t checkBound(const char* variable, const std::string& value, std::string_view unit) {
+  std::int64_t bound = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), bound);
+  if (!isDecimal(value) || ec != std::errc() || end != value.data() + value.size() || bound <= 0 ||
+      bound > maxSeconds)
+    throw invalid(variable, value, "a positive whole number of " + std::string(unit));
+  return bound;
+}
+
 }  // namespace
 
 EngineSettings loadSettings(const std::function<std::optional<std::string>(const char*)>& getenv) {
@@ -126,6 +136,10 @@ EngineSettings loadSettings(const std::function<std::optional<std::string>(const
     settings.publishTimeoutSeconds = checkSeconds("WALL_PUBLISH_TIMEOUT", *value);
   if (auto value = getenv("WALL_REQUEST_TIMEOUT"))
     settings.requestTimeoutSeconds = checkSeconds("WALL_REQUEST_TIMEOUT", *value);
+  if (auto value = getenv("WALL_MAX_LINES_PER_SENDER"))
+    settings.maxLinesPerSender = checkBound("WALL_MAX_LINES_PER_SENDER", *value, "message lines");
+  if (auto value = getenv("WALL_MAX_MESSAGE_LENGTH"))
+    settings.maxMessageLength = checkBound("WALL_MAX_MESSAGE_LENGTH", *value, "characters");
   return settings;
 }
 

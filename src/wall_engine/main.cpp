@@ -6,6 +6,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
+
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -16,8 +20,10 @@
 #include "wall_engine/Errors.hpp"
 #include "wall_engine/cycle/PollCycle.hpp"
 #include "wall_engine/cycle/ProgressFile.hpp"
+#include "wall_engine/messages/TakedownList.hpp"
 #include "wall_engine/Settings.hpp"
 #include "wall_engine/site/SitePublisher.hpp"
+#include "wall_engine/site/detail/ScriptWords.hpp"
 
 namespace net = boost::asio;
 
@@ -27,6 +33,27 @@ std::optional<std::string> environmentValue(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+// The wall-tool that git runs to merge the wall page: the one beside the engine's own program
+// (the package installs both in one folder, the build links it beside the engine), else the first
+// on PATH.
+std::optional<std::string> findWallTool() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const std::filesystem::path beside = self.parent_path() / "wall-tool";
+    if (::access(beside.c_str(), X_OK) == 0) return beside.string();
+  }
+  const std::optional<std::string> searchPath = environmentValue("PATH");
+  try {
+    if (const auto found = wall_engine::detail::findProgram(
+            "wall-tool", searchPath ? std::optional<std::string_view>(*searchPath) : std::nullopt,
+            std::filesystem::current_path()))
+      return found->string();
+  } catch (const std::system_error&) {
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -41,11 +68,28 @@ int main(int /*argc*/, char** /*argv*/) {
     return 2;
   }
 
+  if (const auto wallTool = findWallTool()) {
+    settings.wallTool = *wallTool;
+  } else {
+    wall_engine::printErrorLine(
+        "wall-engine: cannot find wall-tool beside the engine or on PATH: git needs it to merge the wall page");
+    return 2;
+  }
+
   // A progress file that cannot be replaced would let every pass put its lines on the wall and then
   // fail to record them: refuse to start instead.
   try {
     wall_engine::checkProgressFileReplaceable(std::filesystem::current_path() / "." / settings.progressFileName);
   } catch (const std::exception& e) {  // ProgressFileError, or a current folder that is gone
+    wall_engine::printErrorLine(std::string("wall-engine: ") + e.what());
+    return 2;
+  }
+
+  // The take-down list must be good at start: nothing is taken down on a guess, nor let through.
+  wall_engine::PollOptions options;
+  try {
+    options.takedowns = wall_engine::readTakedownList(std::filesystem::current_path() / "." / settings.takedownFileName);
+  } catch (const wall_engine::TakedownListError& e) {
     wall_engine::printErrorLine(std::string("wall-engine: ") + e.what());
     return 2;
   }
@@ -74,7 +118,7 @@ int main(int /*argc*/, char** /*argv*/) {
       ioc,
       [&]() -> net::awaitable<void> {
         co_await client.connect(settings.nodeUrl, false);
-        co_await wall_engine::handleCli(client, settings, publisher);
+        co_await wall_engine::handleCli(client, settings, publisher, std::move(options));
       },
       [&](std::exception_ptr error) {
         if (!error) return;

@@ -195,6 +195,8 @@ TEST(Package, listsEverySettingWithTheEnginesDefault) {
       {"WALL_SLEEP_SECONDS", "120"},
       {"WALL_PUBLISH_TIMEOUT", "900"},
       {"WALL_REQUEST_TIMEOUT", "300"},
+      {"WALL_MAX_LINES_PER_SENDER", "20"},
+      {"WALL_MAX_MESSAGE_LENGTH", "2000"},
   };
   EXPECT_EQ(listed, expected);
   // Every setting that is active when its "#" goes reads as the service manager reads it, and the
@@ -204,8 +206,10 @@ TEST(Package, listsEverySettingWithTheEnginesDefault) {
   std::map<std::string, std::string> values;
   for (const auto& [name, value] : wall_tool::readEnvironmentFile(dir.path() / "uncommented")) values[name] = value;
   EXPECT_EQ(values, expected);
-  // The CA file has no default: its line shows an example path.
+  // The CA file and the flood bounds have no default: their lines show examples.
   values.erase("WALL_NODE_CA_FILE");
+  values.erase("WALL_MAX_LINES_PER_SENDER");
+  values.erase("WALL_MAX_MESSAGE_LENGTH");
   const wall_engine::EngineSettings settings = wall_engine::loadSettings([&](const char* name) -> std::optional<std::string> {
     const auto found = values.find(name);
     if (found == values.end()) return std::nullopt;
@@ -217,6 +221,8 @@ TEST(Package, listsEverySettingWithTheEnginesDefault) {
   EXPECT_EQ(settings.jekyll, defaults.jekyll);
   EXPECT_EQ(settings.explorerTransactionUrl, defaults.explorerTransactionUrl);
   EXPECT_EQ(settings.sleepSeconds, defaults.sleepSeconds);
+  EXPECT_EQ(settings.maxLinesPerSender, 0);
+  EXPECT_EQ(settings.maxMessageLength, 0);
 }
 
 TEST(Package, manPageDescribesEverySettingWithItsDefault) {
@@ -247,6 +253,8 @@ TEST(Package, manPageDescribesEverySettingWithItsDefault) {
       {"WALL_SLEEP_SECONDS", "(default 120)"},
       {"WALL_PUBLISH_TIMEOUT", "(default 900)"},
       {"WALL_REQUEST_TIMEOUT", "(default 300)"},
+      {"WALL_MAX_LINES_PER_SENDER", "Not set by default: no bound"},
+      {"WALL_MAX_MESSAGE_LENGTH", "Not set by default: no bound"},
   };
   std::set<std::string> names;
   for (const auto& [name, text] : described) names.insert(name);

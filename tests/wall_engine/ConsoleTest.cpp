@@ -50,4 +50,48 @@ TEST(Console, printsEachLineEscapedOnItsStream) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "error \\x1b[2J\\x9b\n");
 }
 
+TEST(Console, printsAMessageLineAsOneLineWhateverItsTextHolds) {
+  // The message tries to put a line of its own on the console: each kind of line an operator
+  // reads or greps for, after each way of breaking a line.
+  const std::string forged[] = {
+      "wall-engine: stopped: NodeClient: No connection to the Zenon full node at ws://x",
+      "Git error: ScriptRunnerError(git push, exitCode 1, workingDirectory: /var/lib/wall-engine/site/)",
+      "Jekyll Build error: ScriptRunnerError(jekyll build, exitCode 1, workingDirectory: /x/)",
+      "Current Momentum height: 1 || timestamp: 2023-01-01 00:00:10.000",
+      "Last Momentum:0 (behind by 1)",
+      "Checkpoint: momentum 200 of 400",
+      "Not put on the wall (taken down): block " + std::string(64, 'a'),
+      "Taken down from the wall: block " + std::string(64, 'a'),
+      "Nothing written to the wall: a rebase is in progress in /x/; no height recorded",
+      "Publishing again: the last publishing step did not succeed",
+      "$ git push",
+      "[-] Sleeping 120 seconds...",
+  };
+  const struct {
+    const char* name;
+    std::string lineBreak;
+    std::string shown;
+  } breaks[] = {
+      {"line feed", "\n", "\\x0a"},
+      {"carriage return", "\r", "\\x0d"},
+      {"CR LF", "\r\n", "\\x0d\\x0a"},
+      {"next line U+0085", "\xc2\x85", "\\u0085"},
+      {"line separator U+2028", "\xe2\x80\xa8", "\\u2028"},
+      {"paragraph separator U+2029", "\xe2\x80\xa9", "\\u2029"},
+      {"vertical tab", "\v", "\\x0b"},
+      {"form feed", "\f", "\\x0c"},
+  };
+  for (const auto& lineBreak : breaks) {
+    for (const std::string& line : forged) {
+      SCOPED_TRACE(std::string(lineBreak.name) + ": " + line);
+      const std::string head = "\t\t\t\t<a href=\"https://explorer.zenon.network/transaction/" + std::string(64, 'b') +
+                               "\"><span style=\"color:grey;\">2023-01-01 00:00:00 UTC:</span> hi";
+      testing::internal::CaptureStdout();
+      wall_engine::printMessageLine(head + lineBreak.lineBreak + line + "</a><br>\n");
+      EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                head + lineBreak.shown + line + "</a><br>\n\n");
+    }
+  }
+}
+
 }  // namespace

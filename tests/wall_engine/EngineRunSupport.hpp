@@ -27,6 +27,7 @@ struct LedgerMessage {
   std::string hash;
   std::int64_t time = 0;
   std::string text;
+  std::string sender;
 };
 
 /// The wall messages of heights `from`..`to` of the simulated ledger with `maxBlocks` blocks per
@@ -44,7 +45,8 @@ inline std::vector<LedgerMessage> ledgerMessages(std::int64_t from, std::int64_t
     const std::size_t end = lines.find('\n', start);
     const boost::json::object object = boost::json::parse(lines.substr(start, end - start)).as_object();
     messages.push_back(LedgerMessage{object.at("height").as_int64(), std::string(object.at("hash").as_string()),
-                                     object.at("time").as_int64(), std::string(object.at("text").as_string())});
+                                     object.at("time").as_int64(), std::string(object.at("text").as_string()),
+                                     std::string(object.at("sender").as_string())});
     start = end == std::string::npos ? lines.size() : end + 1;
   }
   return messages;

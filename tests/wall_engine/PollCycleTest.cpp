@@ -415,6 +415,66 @@ TEST_F(PollCycle, putsTheLinesOnTheWallRecordsTheHeightAndPublishes) {
   EXPECT_EQ(site.remoteFile("wall.html"), page);
 }
 
+TEST_F(PollCycle, writesNothingAndRecordsNothingWhileAPersonLeftWorkHalfDoneInTheSite) {
+  const struct {
+    const char* name;
+    std::string halfDone;  // a shell script run in the site's working copy
+    std::string line;      // the pass's line, with D for the site
+    std::string undo;      // what the person does to give up
+  } cases[] = {
+      {"a rebase stopped at a conflict", "git rebase other",
+       "Nothing written to the wall: a rebase is in progress in D; no height recorded, the messages are fetched "
+       "again at the next pass",
+       "git rebase --abort"},
+      {"a merge stopped at a conflict", "git merge other",
+       "Nothing written to the wall: a merge is in progress in D; no height recorded, the messages are fetched again "
+       "at the next pass",
+       "git merge --abort"},
+      {"a stash applied with a conflict",
+       "printf 'stashed\\n' > notes.txt && git stash -q && printf 'committed\\n' > notes.txt && "
+       "git commit -qam Committed && git stash pop",
+       "Nothing written to the wall: unmerged files in D: notes.txt; no height recorded, the messages are fetched "
+       "again at the next pass",
+       "git reset -q --merge && git stash drop -q"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempSite site;
+    // Two branches that change notes.txt each in their own way, with main checked out.
+    const auto sh = [&site](const std::string& script) {
+      return test_support::runProgram({"sh", "-c", script}, site.directory()).exitCode;
+    };
+    ASSERT_EQ(sh("printf 'base\\n' > notes.txt && git add notes.txt && git commit -qm Notes && git push -q && "
+                 "git checkout -qb other && printf 'other\\n' > notes.txt && git commit -qam Other && "
+                 "git checkout -q main && printf 'main\\n' > notes.txt && git commit -qam Main"),
+              0);
+    EXPECT_NE(sh(c.halfDone), 0);
+    const std::string page = test_support::readFile(site.wallPage());
+    wall_engine::EngineSettings settings;
+    settings.siteDirectory = site.directoryText();
+    settings.jekyll = "/bin/true";
+    writeProgress("990");
+    SimNodeProcess sim({"--start-height", "1000"});
+    const CycleRun held = runCycle(sim.url(), settings, 1);
+    EXPECT_EQ(held.error, "");
+    std::string expected = c.line;
+    expected.replace(expected.find(" D"), 2, " " + site.directoryText());
+    EXPECT_THAT(held.output, testing::HasSubstr("\n" + expected + "\n[-] Sleeping 120 seconds...\n"));
+    EXPECT_EQ(test_support::readFile(site.wallPage()), page);
+    EXPECT_EQ(progress(), "990");
+
+    // Once the person gave up, the next pass puts every message of the range on the wall once.
+    ASSERT_EQ(sh(c.undo), 0);
+    const CycleRun whole = runCycle(sim.url(), settings, 1);
+    EXPECT_EQ(whole.error, "");
+    EXPECT_EQ(progress(), "1000");
+    const std::string updated = test_support::readFile(site.wallPage());
+    const std::vector<std::string> hashes = messageHashes(991, 1000);
+    ASSERT_FALSE(hashes.empty());
+    for (const std::string& hash : hashes) EXPECT_EQ(engine_run::occurrences(updated, hash), 1u) << hash;
+  }
+}
+
 TEST_F(PollCycle, keepsTheStoredHeightWhenTheWallUpdateFails) {
   test_support::TempSite site("<h1>no marker here</h1>\n");
   wall_engine::EngineSettings settings;
@@ -621,6 +681,38 @@ struct StoppedBeforeRecord : std::runtime_error {
 
 // A stop between a wall update and the record of its height (a kill, a power cut) leaves lines on
 // the wall whose range the next start fetches again: none of them goes on the wall twice.
+TEST_F(PollCycle, endsACatchUpAtTheCheckpointThatFindsWorkHalfDoneInTheSite) {
+  test_support::TempSite site;
+  const wall_engine::EngineSettings settings = pagesOfTwenty(site);
+  writeProgress("0");
+  SimNodeProcess sim({"--start-height", "100", "--max-blocks", "6"});
+  // A person begins a merge that stops at a conflict right after the first checkpoint's update.
+  const auto sh = [&site](const std::string& script) {
+    return test_support::runProgram({"sh", "-c", script}, site.directory()).exitCode;
+  };
+  ASSERT_EQ(sh("git checkout -qb other && printf 'other\\n' > notes.txt && git add notes.txt && git commit -qm Other && "
+               "git checkout -q main && printf 'main\\n' > notes.txt && git add notes.txt && git commit -qm Main"),
+            0);
+  wall_engine::PollOptions options = checkpointAfterEveryPage();
+  options.beforeRecord = [&](std::int64_t height) {
+    if (height == 20) {
+      EXPECT_NE(sh("git merge other"), 0);
+    }
+  };
+  const CycleRun run = runCycle(sim.url(), settings, 1, options);
+  EXPECT_EQ(run.error, "");
+  EXPECT_EQ(linesStartingWith(run.output, "Checkpoint: "), std::vector<std::string>{"Checkpoint: momentum 20 of 100"});
+  EXPECT_EQ(linesStartingWith(run.output, "Nothing written to the wall: "),
+            std::vector<std::string>{"Nothing written to the wall: a merge is in progress in " + site.directoryText() +
+                                     "; no height recorded, the messages are fetched again at the next pass"});
+  EXPECT_EQ(progress(), "20");
+  const std::vector<engine_run::LedgerMessage> ledger = engine_run::ledgerMessages(1, 100, 6);
+  EXPECT_EQ(engine_run::explorerHashes(test_support::readFile(site.wallPage())), batchHashes(ledger, {{1, 20}}));
+  // The lines of the first checkpoint wait for their publishing step, which says what stands in its way.
+  EXPECT_THAT(run.output, testing::HasSubstr("\nGit error: a merge is in progress in " + site.directoryText() +
+                                             ": finish it or abort it by hand; nothing was staged\n"));
+}
+
 TEST_F(PollCycle, aStopBetweenTheWallUpdateAndTheRecordDoublesNoLine) {
   struct Case {
     const char* name;
@@ -920,13 +1012,14 @@ TEST_F(PollCycle, publishesAgainWithoutNewLinesUntilAStepSucceeds) {
   const std::string atStart =
       "Publishing again: the site may hold changes of the engine's last run that were not published";
   const std::string commit = "$ git commit -m \"Update for Momentum 1000\"";
-  // The look at the working copy before anything is staged.
+  // The look at the working copy before anything is staged, and the merge driver's set-up.
   const std::string checks[] = {
-      "$ git rev-parse --git-path MERGE_HEAD --git-path rebase-merge --git-path rebase-apply --git-path "
-      "CHERRY_PICK_HEAD --git-path REVERT_HEAD --git-path info/exclude",
-      "$ git ls-files --unmerged -z"};
-  const std::vector<std::string> retryWithoutCommit{"$ cd D", "$ J build", checks[0], checks[1], "$ git add .",
-                                                    "$ git diff --cached --quiet", "$ git push"};
+      "$ git rev-parse --show-prefix --git-path MERGE_HEAD --git-path rebase-merge --git-path rebase-apply "
+      "--git-path CHERRY_PICK_HEAD --git-path REVERT_HEAD --git-path info/exclude --git-path info/attributes",
+      "$ git ls-files --unmerged -z",
+      "$ git config merge.wall-page.driver \"'wall-tool' merge-wall %O %A %B --marker-size %L --name %P\""};
+  const std::vector<std::string> retryWithoutCommit{"$ cd D", "$ J build", checks[0], checks[1], checks[2],
+                                                    "$ git add .", "$ git diff --cached --quiet", "$ git push"};
   const auto with = [](std::string first, std::vector<std::string> rest) {
     rest.insert(rest.begin(), std::move(first));
     return rest;
@@ -936,9 +1029,9 @@ TEST_F(PollCycle, publishesAgainWithoutNewLinesUntilAStepSucceeds) {
        Fault::refusedPush,
        "990",
        false,
-       {{"$ cd D", "$ J build", checks[0], checks[1], "$ git add .", commit, "$ git push",
-         // The remote lacks nothing of the engine's: the refusal stands.
-         "$ git fetch", "$ git rev-list --count HEAD..@{upstream}",
+       {{"$ cd D", "$ J build", checks[0], checks[1], checks[2], "$ git add .", commit, "$ git push",
+         // The remote has nothing that the working copy lacks: the refusal stands.
+         "$ git rev-parse @{upstream}", "$ git fetch", "$ git rev-list --count HEAD..@{upstream}",
          "Git error: ScriptRunnerError(git push, exitCode 1, workingDirectory: D)"},
         with(failedStep, retryWithoutCommit),
         {}},
@@ -948,7 +1041,7 @@ TEST_F(PollCycle, publishesAgainWithoutNewLinesUntilAStepSucceeds) {
        "990",
        false,
        {{"$ cd D", "$ J build", "Jekyll Build error: ScriptRunnerError(J build, exitCode 1, workingDirectory: D)",
-         checks[0], checks[1], "$ git add .", commit, "$ git push"},
+         checks[0], checks[1], checks[2], "$ git add .", commit, "$ git push"},
         with(failedStep, retryWithoutCommit),
         {}},
        "Update for Momentum 1000\nInitial site\n"},
@@ -956,16 +1049,20 @@ TEST_F(PollCycle, publishesAgainWithoutNewLinesUntilAStepSucceeds) {
        Fault::failedCommit,
        "990",
        false,
-       {{"$ cd D", "$ J build", checks[0], checks[1], "$ git add .", commit,
+       {{"$ cd D", "$ J build", checks[0], checks[1], checks[2], "$ git add .", commit,
          "Git error: ScriptRunnerError(git commit -m \"Update for Momentum 1000\", exitCode 1, workingDirectory: D)"},
-        {failedStep, "$ cd D", "$ J build", checks[0], checks[1], "$ git add .", "$ git diff --cached --quiet", commit, "$ git push"},
+        {failedStep, "$ cd D", "$ J build", checks[0], checks[1], checks[2], "$ git add .",
+         "$ git diff --cached --quiet", commit, "$ git push"},
         {}},
        "Update for Momentum 1000\nInitial site\n"},
       {"a start after a run that left the wall changed",
        Fault::changedBeforeStart,
        "1000",
        true,
-       {{atStart, "$ cd D", "$ J build", checks[0], checks[1], "$ git add .", "$ git diff --cached --quiet", commit, "$ git push"}, {}, {}},
+       {{atStart, "$ cd D", "$ J build", checks[0], checks[1], checks[2], "$ git add .", "$ git diff --cached --quiet",
+         commit, "$ git push"},
+        {},
+        {}},
        "Update for Momentum 1000\nInitial site\n"},
       {"a start with nothing to publish",
        Fault::none,

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "support/RunAsync.hpp"
+#include "support/SiteSteps.hpp"
 #include "support/TempSite.hpp"
 #include "support/TestPaths.hpp"
 #include "wall_engine/Errors.hpp"
@@ -42,6 +43,7 @@ EngineSettings settingsFor(const std::string& siteDirectory, const std::string& 
   EngineSettings settings;
   settings.siteDirectory = siteDirectory;
   settings.jekyll = jekyll;
+  settings.wallTool = test_support::wallToolPath();
   return settings;
 }
 
@@ -66,24 +68,23 @@ std::vector<std::string> engineLines(const std::string& output) {
   return lines;
 }
 
-// The look at the working copy before anything is staged.
+// The look at the working copy before anything is staged, and the set-up of the wall page's
+// merge driver.
 const std::string stateCheck =
-    "$ git rev-parse --git-path MERGE_HEAD --git-path rebase-merge --git-path rebase-apply --git-path "
-    "CHERRY_PICK_HEAD --git-path REVERT_HEAD --git-path info/exclude";
+    "$ git rev-parse --show-prefix --git-path MERGE_HEAD --git-path rebase-merge --git-path rebase-apply --git-path "
+    "CHERRY_PICK_HEAD --git-path REVERT_HEAD --git-path info/exclude --git-path info/attributes";
 const std::string unmergedCheck = "$ git ls-files --unmerged -z";
+const std::string driverSetUp = "$ git config merge.wall-page.driver \"'" + test_support::wallToolPath() +
+                                "' merge-wall %O %A %B --marker-size %L --name %P\"";
 
-void expectNoChildLeft() {
-  int status = 0;
-  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
-}
+using test_support::expectNoChildLeft;
 
 TEST(BuildAndPush, buildsCommitsAndPushes) {
   const TempSite site;
   test_support::writeTextFile(site.directory() / "news.txt", "new\n");
   const auto output = publishCaptured(123, settingsFor(site.directoryText()));
   EXPECT_THAT(engineLines(output.standardOutput),
-              ElementsAre("$ cd " + site.directoryText(), "$ jekyll build", stateCheck, unmergedCheck, "$ git add .",
+              ElementsAre("$ cd " + site.directoryText(), "$ jekyll build", stateCheck, unmergedCheck, driverSetUp, "$ git add .",
                           "$ git commit -m \"Update for Momentum 123\"", "$ git push"));
   EXPECT_EQ(site.remoteLog(), "Update for Momentum 123\nInitial site\n");
   EXPECT_EQ(site.remoteFile("news.txt"), "new\n");
@@ -100,7 +101,7 @@ TEST(BuildAndPush, publishesAfterAFailedBuild) {
               ElementsAre("$ cd " + site.directoryText(), "$ jekyll build",
                           "Jekyll Build error: ScriptRunnerError(jekyll build, exitCode 1, workingDirectory: " +
                               site.directoryText() + ")",
-                          stateCheck, unmergedCheck, "$ git add .", "$ git commit -m \"Update for Momentum 7\"",
+                          stateCheck, unmergedCheck, driverSetUp, "$ git add .", "$ git commit -m \"Update for Momentum 7\"",
                           "$ git push"));
   EXPECT_EQ(site.remoteLog(), "Update for Momentum 7\nInitial site\n");
   expectNoChildLeft();
@@ -111,7 +112,7 @@ TEST(BuildAndPush, stopsBeforePushWhenNothingToCommit) {
   // The build plays no part here.
   const auto output = publishCaptured(8, settingsFor(site.directoryText(), "/bin/true"));
   EXPECT_THAT(engineLines(output.standardOutput),
-              ElementsAre("$ cd " + site.directoryText(), "$ /bin/true build", stateCheck, unmergedCheck, "$ git add .",
+              ElementsAre("$ cd " + site.directoryText(), "$ /bin/true build", stateCheck, unmergedCheck, driverSetUp, "$ git add .",
                           "$ git commit -m \"Update for Momentum 8\"",
                           "Git error: ScriptRunnerError(git commit -m \"Update for Momentum 8\", exitCode 1, "
                           "workingDirectory: " +
@@ -139,22 +140,6 @@ TEST(BuildAndPush, reportsMissingSiteDirectoryForBothScripts) {
   expectNoChildLeft();
 }
 
-// Puts a folder in front of PATH for the lifetime of the object.
-class SearchPathFront {
-public:
-  explicit SearchPathFront(const fs::path& folder) {
-    const char* old = std::getenv("PATH");
-    if (old != nullptr) old_ = old;
-    ::setenv("PATH", (folder.string() + ":" + old_).c_str(), 1);
-  }
-  ~SearchPathFront() { ::setenv("PATH", old_.c_str(), 1); }
-  SearchPathFront(const SearchPathFront&) = delete;
-  SearchPathFront& operator=(const SearchPathFront&) = delete;
-
-private:
-  std::string old_;
-};
-
 TEST(BuildAndPush, passesLauncherPathWithBackslashesUnchanged) {
   const TempSite site;
   const std::string launcher = "C:\\Ruby31-x64\\bin\\jekyll";
@@ -165,14 +150,14 @@ TEST(BuildAndPush, passesLauncherPathWithBackslashesUnchanged) {
   test_support::writeTextFile(site.directory() / "news.txt", "new\n");
   CapturedOutput::Texts output;
   {
-    const SearchPathFront path(bin);
+    const test_support::SearchPathFront path(bin);
     output = publishCaptured(10, settingsFor(site.directoryText(), launcher));
   }
   EXPECT_THAT(output.standardOutput,
               HasSubstr("\n$ C:\\Ruby31-x64\\bin\\jekyll build\nlauncher ran: build\n" + stateCheck + "\n"));
   EXPECT_THAT(engineLines(output.standardOutput),
               ElementsAre("$ cd " + site.directoryText(), "$ C:\\Ruby31-x64\\bin\\jekyll build", stateCheck,
-                          unmergedCheck, "$ git add .",
+                          unmergedCheck, driverSetUp, "$ git add .",
                           "$ git commit -m \"Update for Momentum 10\"", "$ git push"));
 }
 
@@ -228,8 +213,8 @@ TEST(SitePublisher, reportsOtherStepFailuresOnStandardError) {
             "publishing step for momentum 5 failed: cannot write a value as one script word: a\"b'c\n");
 }
 
-net::awaitable<void> twoGuardedUpdatesAndAStep(EngineSettings settings) {
-  SitePublisher publisher(co_await net::this_coro::executor, std::move(settings));
+net::awaitable<void> twoGuardedUpdatesAndAStep(const EngineSettings& settings) {
+  SitePublisher publisher(co_await net::this_coro::executor, settings);
   // Message lines as the sanitiser writes template delimiters in message text.
   const std::vector<std::string> first{"<p>&#123;{ site.title }}</p>\n"};
   const std::vector<std::string> second{"<p>&#123;% foo %}</p>\n"};
@@ -318,48 +303,10 @@ constexpr std::string_view ownersLinePage =
     "---\ntitle: The Wall\n---\n<h1>{{ page.title }}</h1>\n<p>Messages from the ledger.</p>\n"
     "<p>The newest on top.</p>\n<div class=\"excerpt\">\n<p>owner line</p>\n</div>\n";
 
-const std::string rebaseLine =
-    "$ git -c rebase.autoStash=false -c rebase.updateRefs=false rebase --no-fork-point @{upstream}";
-
-std::string git(const fs::path& directory, std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), "git");
-  return test_support::runChecked(arguments, directory);
-}
-
-// Commits `text` as `file` in the working copy `clone` and pushes it.
-void pushFromOwner(const fs::path& clone, const std::string& file, std::string_view text, const std::string& subject) {
-  test_support::writeTextFile(clone / file, text);
-  git(clone, {"add", file});
-  git(clone, {"commit", "--quiet", "-m", subject});
-  git(clone, {"push", "--quiet"});
-}
-
-struct StepResult {
-  bool succeeded = false;
-  std::vector<std::string> lines;  // as engineLines gives them
-  std::string standardOutput;
-};
-
-net::awaitable<bool> step(std::int64_t height, EngineSettings settings, wall_engine::PublishForm form) {
-  co_return co_await wall_engine::buildAndPush(height, settings, form);
-}
-
-StepResult stepCaptured(const TempSite& site, std::int64_t height,
-                        wall_engine::PublishForm form = wall_engine::PublishForm::newLines) {
-  // The build plays no part here.
-  const EngineSettings settings = settingsFor(site.directoryText(), "/bin/true");
-  StepResult result;
-  CapturedOutput capture;
-  net::io_context ioc{1};
-  result.succeeded = test_support::runAsync(ioc, step(height, settings, form));
-  result.standardOutput = capture.finish().standardOutput;
-  result.lines = engineLines(result.standardOutput);
-  for (auto& line : result.lines) {
-    for (std::size_t at; (at = line.find(site.directoryText())) != std::string::npos;)
-      line.replace(at, site.directoryText().size(), "D/");
-  }
-  return result;
-}
+using test_support::git;
+using test_support::pushFromOwner;
+using test_support::StepResult;
+using test_support::stepCaptured;
 
 TEST(BuildAndPush, integratesWhatOthersPushedAndPushesAgain) {
   const struct {
@@ -383,55 +330,21 @@ TEST(BuildAndPush, integratesWhatOthersPushedAndPushesAgain) {
     test_support::writeTextFile(site.wallPage(), enginesPage);
     const StepResult result = stepCaptured(site, 5);
     EXPECT_TRUE(result.succeeded);
+    // The fork point is the remote branch as the working copy knew it: the engine's commit alone
+    // goes on top of the owner's.
     EXPECT_THAT(result.lines,
-                ElementsAre("$ cd D/", "$ /bin/true build", stateCheck, unmergedCheck, "$ git add .",
-                            "$ git commit -m \"Update for Momentum 5\"", "$ git push", "$ git fetch",
-                            "$ git rev-list --count HEAD..@{upstream}", rebaseLine, "$ git push"));
+                ElementsAre("$ cd D/", "$ /bin/true build", stateCheck, unmergedCheck, driverSetUp, "$ git add .",
+                            "$ git commit -m \"Update for Momentum 5\"", "$ git push", "$ git rev-parse @{upstream}",
+                            "$ git fetch", "$ git rev-list --count HEAD..@{upstream}", "$ git rev-parse HEAD @{upstream}",
+                            "$ git merge-base --is-ancestor H HEAD", "$ git log --format=%h%x09%p%x09%s H..HEAD",
+                            "$ git -c rebase.autoStash=false -c rebase.updateRefs=false -c rebase.autoSquash=false "
+                            "rebase --rebase-merges --onto H H",
+                            "$ git push"));
     // The engine's commit on top of the owner's, no merge commit.
     EXPECT_EQ(site.remoteLog(), "Update for Momentum 5\nOwner's change\nInitial site\n");
     for (const auto& [file, text] : row.remoteFiles) EXPECT_EQ(site.remoteFile(file), text) << file;
     EXPECT_EQ(git(site.directory(), {"status", "--porcelain", "--branch"}), "## main...origin/main\n");
   }
-  expectNoChildLeft();
-}
-
-TEST(BuildAndPush, undoesAConflictingIntegrationAndPublishesOnceAPersonResolvedIt) {
-  const TempSite site(ownersPage);
-  pushFromOwner(site.cloneRemote("owner"), "wall.html", ownersLinePage, "Owner's line");
-  test_support::writeTextFile(site.wallPage(), enginesPage);
-  const StepResult conflict = stepCaptured(site, 6);
-  EXPECT_FALSE(conflict.succeeded);
-  EXPECT_THAT(conflict.lines,
-              ElementsAre("$ cd D/", "$ /bin/true build", stateCheck, unmergedCheck, "$ git add .",
-                          "$ git commit -m \"Update for Momentum 6\"", "$ git push", "$ git fetch",
-                          "$ git rev-list --count HEAD..@{upstream}", rebaseLine, unmergedCheck,
-                          "$ git rebase --abort",
-                          "Git error: the remote's new commits conflict with the engine's in wall.html in D/: they "
-                          "must be integrated by hand; the rebase was undone, the engine's commits are kept"));
-  // The working copy as before the integration: the engine's commit, nothing half done.
-  EXPECT_EQ(test_support::readFile(site.wallPage()), enginesPage);
-  EXPECT_EQ(git(site.directory(), {"log", "--format=%s"}), "Update for Momentum 6\nInitial site\n");
-  EXPECT_EQ(git(site.directory(), {"status", "--porcelain", "--branch"}), "## main...origin/main [ahead 1, behind 1]\n");
-  EXPECT_FALSE(fs::exists(site.directory() / ".git/rebase-merge"));
-  EXPECT_FALSE(fs::exists(site.directory() / ".git/rebase-apply"));
-  EXPECT_EQ(site.remoteLog(), "Owner's line\nInitial site\n");
-
-  // A person resolves it as the operator's guide says.
-  git(site.directory(), {"fetch", "--quiet"});
-  EXPECT_EQ(test_support::runProgram({"git", "rebase", "@{upstream}"}, site.directory()).exitCode, 1);
-  constexpr std::string_view resolved =
-      "---\ntitle: The Wall\n---\n<h1>{{ page.title }}</h1>\n<p>Messages from the ledger.</p>\n"
-      "<p>The newest on top.</p>\n<div class=\"excerpt\">\n<p>engine line</p>\n<p>owner line</p>\n</div>\n";
-  test_support::writeTextFile(site.wallPage(), resolved);
-  git(site.directory(), {"add", "wall.html"});
-  git(site.directory(), {"-c", "core.editor=true", "rebase", "--continue"});
-
-  const StepResult again = stepCaptured(site, 7, wall_engine::PublishForm::retry);
-  EXPECT_TRUE(again.succeeded);
-  EXPECT_THAT(again.lines, ElementsAre("$ cd D/", "$ /bin/true build", stateCheck, unmergedCheck, "$ git add .",
-                                       "$ git diff --cached --quiet", "$ git push"));
-  EXPECT_EQ(site.remoteLog(), "Update for Momentum 6\nOwner's line\nInitial site\n");
-  EXPECT_EQ(site.remoteFile("wall.html"), resolved);
   expectNoChildLeft();
 }
 
@@ -511,65 +424,6 @@ TEST(BuildAndPush, neverCommitsTheWallPagesTemporaryFiles) {
     // Nothing of the working copy was deleted.
     EXPECT_EQ(test_support::readFile(site.directory() / ".wall.html.tmp-Xq81aZ"), "---\ntitle: The Wa");
   }
-  expectNoChildLeft();
-}
-
-// Conflicting steps, a new line meanwhile, then the resolution by hand; yields what
-// startRetryIfUnpublished said before each of three later passes.
-net::awaitable<std::vector<bool>> conflictedSteps(const TempSite& site) {
-  SitePublisher publisher(co_await net::this_coro::executor, settingsFor(site.directoryText(), "/bin/true"));
-  std::vector<bool> retried;
-  publisher.startBuildAndPush(6);
-  co_await publisher.waitIdle();
-  // The engine goes on: a new line reaches the wall and a local commit.
-  const std::vector<std::string> lines{"<p>second line</p>\n"};
-  co_await publisher.updateWall(lines);
-  publisher.startBuildAndPush(7);
-  co_await publisher.waitIdle();
-  retried.push_back(publisher.startRetryIfUnpublished(7));
-  co_await publisher.waitIdle();
-
-  // A person resolves it as the operator's guide says; the second commit follows without conflict.
-  git(site.directory(), {"fetch", "--quiet"});
-  test_support::runProgram({"git", "rebase", "@{upstream}"}, site.directory());
-  test_support::writeTextFile(site.wallPage(),
-                              "---\ntitle: The Wall\n---\n<h1>{{ page.title }}</h1>\n<p>Messages from the ledger.</p>\n"
-                              "<p>The newest on top.</p>\n<div class=\"excerpt\">\n<p>engine line</p>\n"
-                              "<p>owner line</p>\n</div>\n");
-  git(site.directory(), {"add", "wall.html"});
-  git(site.directory(), {"-c", "core.editor=true", "rebase", "--continue"});
-
-  retried.push_back(publisher.startRetryIfUnpublished(7));
-  co_await publisher.waitIdle();
-  retried.push_back(publisher.startRetryIfUnpublished(7));
-  co_await publisher.waitIdle();
-  co_return retried;
-}
-
-TEST(SitePublisher, retriesAConflictedSiteUntilAPersonResolvedItLosingNothing) {
-  const TempSite site(ownersPage);
-  pushFromOwner(site.cloneRemote("owner"), "wall.html", ownersLinePage, "Owner's line");
-  test_support::writeTextFile(site.wallPage(), enginesPage);
-  CapturedOutput capture;
-  net::io_context ioc{1};
-  const std::vector<bool> retried = test_support::runAsync(ioc, conflictedSteps(site));
-  const std::string output = capture.finish().standardOutput;
-  // Retried while the conflict stood, and once after the resolution; then published.
-  EXPECT_THAT(retried, ElementsAre(true, true, false));
-  std::vector<std::string> outcomes;
-  std::istringstream in(output);
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with("Git error: ") || line.starts_with("Publishing again: ")) outcomes.push_back(line);
-  const std::string conflict = "Git error: the remote's new commits conflict with the engine's in wall.html in " +
-                               site.directoryText() +
-                               ": they must be integrated by hand; the rebase was undone, the engine's commits are kept";
-  EXPECT_THAT(outcomes, ElementsAre(conflict, conflict, "Publishing again: the last publishing step did not succeed",
-                                    conflict, "Publishing again: the last publishing step did not succeed"));
-  EXPECT_EQ(site.remoteLog(), "Update for Momentum 7\nUpdate for Momentum 6\nOwner's line\nInitial site\n");
-  EXPECT_EQ(site.remoteFile("wall.html"),
-            "---\ntitle: The Wall\n---\n<h1>{{ page.title }}</h1>\n<p>Messages from the ledger.</p>\n"
-            "<p>The newest on top.</p>\n<div class=\"excerpt\">\n<p>second line</p>\n\n<p>engine line</p>\n"
-            "<p>owner line</p>\n</div>\n");
   expectNoChildLeft();
 }
 

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "node/LedgerAddress.hpp"
 #include "node/LedgerHash.hpp"
 #include "node/Records.hpp"
 #include "wall_engine/Errors.hpp"
@@ -179,8 +180,8 @@ TEST(ExtractMomentumData, readsOneBlockAsTheWallMessageRules) {
       {"third character dropped whatever it is", 2, "ZWhello", {line('a', "ello")},
        line('a', "ello") + "\n"},
       {"three characters give an empty message", 2, "ZW:", {line('a', "")}, line('a', "") + "\n"},
-      {"quotation mark, backslash and line feed reach the line", 2, "ZW:a\"b\\c\nd",
-       {line('a', "a\"b\\c\nd")}, line('a', "a\"b\\c\nd") + "\n"},
+      {"quotation mark, backslash and line feed reach the line; the console shows the line feed escaped", 2,
+       "ZW:a\"b\\c\nd", {line('a', "a\"b\\c\nd")}, line('a', "a\"b\\c\\x0ad") + "\n"},
       {"message sanitised", 2, "ZW:fish & chips<script>x</script>", {line('a', "fish &amp; chips")},
        line('a', "fish &amp; chips") + "\n"},
       {"UTF-8 letter", 2, "ZW:\xC3\xA9t\xC3\xA9", {line('a', "\xC3\xA9t\xC3\xA9")},
@@ -290,6 +291,79 @@ TEST(ExtractMomentumData, refusesAPageWithoutList) {
   EXPECT_THAT([&] { extractMomentumData(withoutList, settings()); },
               ThrowsMessage<WallMessageError>(StrEq("page holds no momentum list")));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// ---- what a pass lets onto the wall ----------------------------------------------------------
+
+node::AccountBlockRecord sentBy(node::AccountBlockRecord b, std::string_view address) {
+  b.address = node::LedgerAddress::parse(address);
+  return b;
+}
+
+const std::string senderA = "z1qrpukc3877vpena63harw0cn9drts60pgejs6u";
+const std::string senderB = "z1qq29h0awtfw7n6gxg8c4ff3cq22t4tf8uzt9g6";
+
+Extraction extractThrough(wall_engine::MessageGate& gate, const std::vector<node::DetailedMomentumPage>& pages) {
+  testing::internal::CaptureStdout();
+  Extraction result;
+  for (const auto& p : pages)
+    for (std::string& found : extractMomentumData(p, settings(), &gate)) result.lines.push_back(std::move(found));
+  gate.reportSendersOverTheBound();
+  result.printed = testing::internal::GetCapturedStdout();
+  return result;
+}
+
+TEST(MessageGate, leavesTheMessagesOfListedBlocksAndSendersOff) {
+  const wall_engine::TakedownList list(
+      {wall_engine::TakedownEntry{wall_engine::TakedownEntry::Kind::block, hashText('b'), "spam"},
+       wall_engine::TakedownEntry{wall_engine::TakedownEntry::Kind::sender, senderB, ""}});
+  wall_engine::MessageGate gate(list, 0, 0);
+  const Extraction result =
+      extractThrough(gate, {page({momentum({sentBy(block(2, "ZW:one", 'a'), senderA), sentBy(block(2, "ZW:two", 'b'), senderA),
+                                           sentBy(block(2, "ZW:three", 'c'), senderB),
+                                           sentBy(block(2, "ZW:four", 'd'), senderA)})})});
+  EXPECT_THAT(result.lines, ElementsAre(line('a', "one"), line('d', "four")));
+  EXPECT_EQ(result.printed, line('a', "one") + "\n" + "Not put on the wall (taken down): block " + hashText('b') +
+                                "\nNot put on the wall (taken down): block " + hashText('c') + "\n" +
+                                line('d', "four") + "\n");
+}
+
+TEST(MessageGate, boundsTheLinesOfOneSenderInAPassAndSaysHowManyWentPerSender) {
+  const wall_engine::TakedownList none;
+  wall_engine::MessageGate gate(none, 2, 0);
+  // Two pages of one pass: the bound counts over both.
+  const Extraction result = extractThrough(
+      gate, {page({momentum({sentBy(block(2, "ZW:a1", '1'), senderA), sentBy(block(2, "ZW:b1", '2'), senderB),
+                             sentBy(block(2, "ZW:a2", '3'), senderA)})}),
+             page({momentum({sentBy(block(2, "ZW:a3", '4'), senderA), sentBy(block(2, "ZW:a4", '5'), senderA),
+                             sentBy(block(2, "ZW:b2", '6'), senderB)})})});
+  EXPECT_THAT(result.lines, ElementsAre(line('1', "a1"), line('2', "b1"), line('3', "a2"), line('6', "b2")));
+  EXPECT_THAT(result.printed,
+              testing::EndsWith(line('6', "b2") + "\n" +
+                                "Not put on the wall (over the bound of 2 message lines of one sender in a pass): 2 "
+                                "message lines of sender " + senderA + "\n"));
+}
+
+TEST(MessageGate, cutsALongTextAtACharacterBeforeSanitisingAndMarksIt) {
+  const wall_engine::TakedownList none;
+  const struct {
+    const char* name;
+    std::string_view data;
+    std::string sanitized;
+  } rows[] = {
+      {"as long as the bound: not cut", "ZW:h\xC3\xA9llo", "h\xC3\xA9llo"},
+      {"two-byte characters counted as one", "ZW:h\xC3\xA9llo w\xC3\xB6rld", "h\xC3\xA9llo\xE2\x80\xA6"},
+      {"an emoji is not split", "ZW:abcd\xF0\x9F\x98\x80\xF0\x9F\x98\x80", "abcd\xF0\x9F\x98\x80\xE2\x80\xA6"},
+      {"markup cut inside an element is closed by the sanitiser", "ZW:<b>hello</b>", "<b>he</b>\xE2\x80\xA6"},
+      {"a script cut in its tag leaves nothing of it", "ZW:ab<script>x</script>", "ab\xE2\x80\xA6"},
+      {"a Latin-1 text is cut at a character too", "ZW:\xE9\xE9\xE9\xE9\xE9\xE9", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xE2\x80\xA6"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    wall_engine::MessageGate gate(none, 0, 5);
+    const Extraction result = extractThrough(gate, {page({momentum({sentBy(block(2, row.data, 'a'), senderA)})})});
+    EXPECT_THAT(result.lines, ElementsAre(line('a', row.sanitized)));
+  }
 }
 
 }  // namespace

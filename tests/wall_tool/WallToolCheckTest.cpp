@@ -131,14 +131,45 @@ TEST(WallToolCheck, passesEveryCheckOfAGoodInstallation) {
           ", explorer https://explorer.zenon.network/transaction/, pause 120 s",
       "OK   node: " + installation.node.url() + " answers: frontier momentum 1000 of 2023-01-01 02:46:40 UTC",
       "OK   progress file: " + installation.work.string() + "/lastMomentum.txt holds 990, 10 momentums behind the node",
+      "OK   take-down list: " + installation.work.string() + "/takedowns.txt does not exist: nothing is taken down",
       "OK   site: " + site + " is a git working copy on branch main with upstream origin/main, no merge or rebase in "
                            "progress, commits by Wall Test <wall-test@example.invalid>",
       "OK   wall page: " + site + "wall.html holds the marker <div class=\"excerpt\"> once",
+      "OK   merge driver: not set up yet in " + site +
+          ": the engine sets it up before its first commit (git merges wall.html with '" + toolPath() +
+          "' merge-wall %O %A %B --marker-size %L --name %P)",
       "OK   jekyll: " + jekyll.string() + " --version runs: jekyll 0.0.1 (stand-in)",
       "OK   push: git push --dry-run succeeds: Everything up-to-date",
   };
   EXPECT_EQ(linesOf(run.output), expected);
   EXPECT_EQ(run.errors, "");
+}
+
+TEST(WallToolCheck, saysWhetherTheWallPagesMergeDriverIsSetUp) {
+  struct Case {
+    const char* name;
+    std::string driver;  // merge.wall-page.driver as set in the working copy
+    std::string verdict;
+  };
+  const std::string tool = toolPath();
+  const Case cases[] = {
+      {"set up as the engine sets it up", "'" + tool + "' merge-wall %O %A %B --marker-size %L --name %P",
+       "OK   merge driver: wall.html is merged by its message lines: '" + tool +
+           "' merge-wall %O %A %B --marker-size %L --name %P"},
+      {"a wall-tool that is gone", "'/nonexistent/wall-tool' merge-wall %O %A %B --marker-size %L --name %P",
+       "FAIL merge driver: merge.wall-page.driver runs /nonexistent/wall-tool, which cannot be run (No such file or "
+       "directory): merges of wall.html fail until the engine sets the driver up again at its next commit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation installation;
+    writeTextFile(installation.site.directory() / ".git/info/attributes", "/wall.html merge=wall-page\n");
+    installation.git({"config", "merge.wall-page.driver", c.driver});
+    const CheckRun run = runCheck(installation.environment, installation.work);
+    const std::vector<std::string> verdicts = verdictsOf(run.output);
+    ASSERT_EQ(verdicts.size(), 9u) << run.output;
+    EXPECT_EQ(verdicts[6], c.verdict);
+  }
 }
 
 struct FailureCase {
@@ -169,6 +200,15 @@ const FailureCase failureCases[] = {
        return {"FAIL progress file: " + i.work.string() +
                "/lastMomentum.txt holds 5000, beyond the node's frontier 1000: is it the progress file of another "
                "ledger?"};
+     }},
+    {"malformedTakedownList",
+     [](Installation& i) {
+       writeTextFile(i.work / "takedowns.txt", "# spam\n" + std::string(64, 'a') + " spam\nxyz reason\n");
+     },
+     [](const Installation& i) -> std::vector<std::string> {
+       return {"FAIL take-down list: take-down list " + i.work.string() +
+               "/takedowns.txt line 3: \"xyz\" is neither a block hash (64 hexadecimal digits) nor a ledger address "
+               "(z1...)"};
      }},
     {"noMarker", [](Installation& i) { writeTextFile(i.site.wallPage(), "---\ntitle: W\n---\n<div class=\"wall\">\n</div>\n"); },
      [](const Installation& i) -> std::vector<std::string> {
@@ -330,10 +370,12 @@ TEST_P(WallToolCheckFailure, namesTheFailedCheckAndPassesTheOthers) {
   const CheckRun run = runCheck(installation.environment, installation.work);
   EXPECT_EQ(run.status, 1) << run.output;
   const std::vector<std::string> verdicts = verdictsOf(run.output);
-  ASSERT_EQ(verdicts.size(), 7u) << run.output;
   std::vector<std::string> failed;
   for (const auto& verdict : verdicts)
     if (verdict.starts_with("FAIL ")) failed.push_back(verdict);
+  // The merge driver is looked at only in a working copy that the engine can commit in.
+  const bool siteFailed = !failed.empty() && failed.front().starts_with("FAIL site:");
+  ASSERT_EQ(verdicts.size(), siteFailed ? 8u : 9u) << run.output;
   EXPECT_EQ(failed, GetParam().failLines(installation)) << run.output;
   for (const auto& line : linesOf(run.output))
     EXPECT_TRUE(line.starts_with("OK   ") || line.starts_with("FAIL ") || line.starts_with("     ")) << line;
@@ -349,8 +391,8 @@ TEST(WallToolCheck, runsTheInstalledJekyll) {
   const CheckRun run = runCheck(installation.environment, installation.work);
   EXPECT_EQ(run.status, 0) << run.output;
   const std::vector<std::string> verdicts = verdictsOf(run.output);
-  ASSERT_EQ(verdicts.size(), 7u) << run.output;
-  EXPECT_THAT(verdicts.at(5), testing::StartsWith("OK   jekyll: jekyll --version runs: jekyll ")) << run.output;
+  ASSERT_EQ(verdicts.size(), 9u) << run.output;
+  EXPECT_THAT(verdicts.at(7), testing::StartsWith("OK   jekyll: jekyll --version runs: jekyll ")) << run.output;
 }
 
 TEST(WallToolCheck, showsTheCommandsOutputBelowItsFailLine) {
@@ -454,7 +496,7 @@ TEST(WallToolCheck, failsAProgressFileThatCannotBeReplaced) {
     std::string reason = c.reason;
     reason.replace(reason.find('%'), 1, path);
     const std::vector<std::string> verdicts = verdictsOf(run.output);
-    ASSERT_EQ(verdicts.size(), 7u) << run.output;
+    ASSERT_EQ(verdicts.size(), 9u) << run.output;
     EXPECT_EQ(verdicts.at(2),
               "FAIL progress file: cannot record heights in the progress file: " + reason + ": Operation not permitted");
     EXPECT_EQ(readFile(installation.work / "lastMomentum.txt"), "990");

@@ -533,7 +533,8 @@ std::vector<WallMessage> Ledger::wallMessages(std::int64_t height) const {
   std::vector<WallMessage> messages;
   for (const Block& b : MomentumBuilder(seed_, height, height, padding_).blocks(maxBlocks_)) {
     if (b.messageText) {
-      messages.push_back(WallMessage{height, hashText(b.hash), b.confirmation->momentumTimestamp, *b.messageText});
+      messages.push_back(
+          WallMessage{height, hashText(b.hash), b.confirmation->momentumTimestamp, *b.messageText, b.address});
     }
   }
   return messages;

@@ -12,12 +12,13 @@ inline constexpr std::int64_t genesisTimestamp = 1672531200;
 inline constexpr std::int64_t momentumSpacing = 10;
 
 /// A wall message as the engine reads it from a block: the block's hash, the confirming
-/// momentum's time stamp and the message text (UTF-8).
+/// momentum's time stamp, the message text (UTF-8) and the sender's address.
 struct WallMessage {
   std::int64_t height = 0;
   std::string hash;
   std::int64_t time = 0;
   std::string text;
+  std::string sender;
 };
 
 /// A deterministic ledger: every momentum and account block follows from the seed and the height

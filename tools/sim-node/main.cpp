@@ -32,6 +32,7 @@ constexpr std::string_view usage =
     "  --error-once        with --error-on: fail only the first call\n"
     "  --message-padding N end every wall message text with N filler characters (at most 8192)\n"
     "  --messages FROM TO  print the wall messages of heights FROM..TO as JSON lines and exit\n"
+    "                      (height, block hash, time, text and sender of each)\n"
     "fault switches of a lagging or wrong node:\n"
     "  --bad-page KIND:H   answer the first page that covers height H wrong, once: KIND short\n"
     "                      (the list ends before H), gap (H left out) or swap (H and the next\n"
@@ -82,7 +83,8 @@ int printMessages(const sim_node::Ledger& ledger, std::int64_t from, std::int64_
     for (const sim_node::WallMessage& m : ledger.wallMessages(h)) {
       out += "{\"height\":" + std::to_string(m.height) + ",\"hash\":\"" + m.hash +
              "\",\"time\":" + std::to_string(m.time) +
-             ",\"text\":" + boost::json::serialize(boost::json::string(m.text)) + "}\n";
+             ",\"text\":" + boost::json::serialize(boost::json::string(m.text)) + ",\"sender\":\"" + m.sender +
+             "\"}\n";
     }
     if (out.size() > (1 << 16)) {
       std::fwrite(out.data(), 1, out.size(), stdout);

@@ -2,6 +2,7 @@
 #include "Commands.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -11,6 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include <unistd.h>
+
 #include "EnvironmentFile.hpp"
 #include "NodeFrontier.hpp"
 #include "TimedCommand.hpp"
@@ -19,9 +22,9 @@
 #include "wall_engine/Settings.hpp"
 #include "wall_engine/cycle/ProgressFile.hpp"
 #include "wall_engine/messages/MessageLine.hpp"
+#include "wall_engine/messages/TakedownList.hpp"
 #include "wall_engine/site/WallPage.hpp"
-
-extern char** environ;
+#include "wall_engine/site/WorkingCopy.hpp"
 
 namespace wall_tool {
 
@@ -114,26 +117,6 @@ CommandOutcome run(const std::vector<std::string>& words, const fs::path& workin
   return runTimedCommand(words, workingDirectory, commandLimit);
 }
 
-// The settings from the process environment, or, with an environment file, as the service gets
-// them: every WALL_ variable from the file alone, the file's other variables added.
-wall_engine::EngineSettings loadCheckedSettings(const std::optional<std::string>& environmentFile) {
-  if (environmentFile) {
-    const auto assignments = readEnvironmentFile(*environmentFile);
-    std::vector<std::string> inherited;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string_view text(*entry);
-      if (text.starts_with("WALL_")) inherited.emplace_back(text.substr(0, text.find('=')));
-    }
-    for (const auto& name : inherited) ::unsetenv(name.c_str());
-    for (const auto& [name, value] : assignments) ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  return wall_engine::loadSettings([](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  });
-}
-
 void checkNode(Report& report, const wall_engine::EngineSettings& settings, const NodeFrontier& frontier) {
   if (!frontier.answered) {
     report.fail("node", frontier.failure);
@@ -209,18 +192,39 @@ void checkProgress(Report& report, const wall_engine::EngineSettings& settings, 
   report.ok("progress file", holds + ", " + std::to_string(gap) + " momentums behind the node" + kept);
 }
 
-void checkSite(Report& report, const wall_engine::EngineSettings& settings) {
+void checkTakedowns(Report& report, const wall_engine::EngineSettings& settings) {
+  const fs::path path = fs::current_path() / settings.takedownFileName;
+  std::error_code ec;
+  if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) {
+    report.ok("take-down list", path.string() + " does not exist: nothing is taken down");
+    return;
+  }
+  try {
+    const wall_engine::TakedownList list = wall_engine::readTakedownList(path);
+    std::size_t blocks = 0;
+    for (const auto& entry : list.entries())
+      if (entry.kind == wall_engine::TakedownEntry::Kind::block) ++blocks;
+    const std::size_t senders = list.entries().size() - blocks;
+    report.ok("take-down list", path.string() + " holds " + std::to_string(blocks) + (blocks == 1 ? " block" : " blocks") +
+                                    " and " + std::to_string(senders) + (senders == 1 ? " sender" : " senders"));
+  } catch (const wall_engine::TakedownListError& error) {
+    report.fail("take-down list", error.what());
+  }
+}
+
+// Yields whether the site is a working copy that the engine can commit in.
+bool checkSite(Report& report, const wall_engine::EngineSettings& settings) {
   const fs::path site = settings.siteDirectory;
   std::error_code ec;
   if (!fs::is_directory(site, ec)) {
     report.fail("site", "site folder " + settings.siteDirectory + " does not exist");
-    return;
+    return false;
   }
   const std::vector<std::string> workTree{"git", "rev-parse", "--is-inside-work-tree"};
   if (const auto outcome = run(workTree, site); !succeeded(outcome) || linesOf(outcome.output) != std::vector<std::string>{"true"}) {
     const CommandFailure failure = describeFailure(workTree, outcome);
     report.fail("site", settings.siteDirectory + " is not a git working copy: " + failure.reason, failure.details);
-    return;
+    return false;
   }
   const std::vector<std::string> states{"git",          "rev-parse",    "--git-path", "MERGE_HEAD",
                                         "--git-path",   "rebase-merge", "--git-path", "rebase-apply",
@@ -229,7 +233,7 @@ void checkSite(Report& report, const wall_engine::EngineSettings& settings) {
   if (!succeeded(statePaths)) {
     const CommandFailure failure = describeFailure(states, statePaths);
     report.fail("site", failure.reason, failure.details);
-    return;
+    return false;
   }
   const std::vector<std::string> paths = linesOf(statePaths.output);
   const std::string_view whatIsInProgress[] = {"a merge", "a rebase", "a rebase", "a cherry-pick", "a revert"};
@@ -237,7 +241,7 @@ void checkSite(Report& report, const wall_engine::EngineSettings& settings) {
     if (fs::exists(site / paths[i], ec)) {
       report.fail("site", std::string(whatIsInProgress[i]) + " is in progress in " + settings.siteDirectory +
                               ": finish or abort it, or the engine's commits fail");
-      return;
+      return false;
     }
   }
   // Files left conflicted without an operation in progress (a stash applied with a conflict): the
@@ -247,14 +251,14 @@ void checkSite(Report& report, const wall_engine::EngineSettings& settings) {
   if (!succeeded(unmerged)) {
     const CommandFailure failure = describeFailure(unmergedWords, unmerged);
     report.fail("site", failure.reason, failure.details);
-    return;
+    return false;
   }
   if (const std::vector<std::string> files = linesOf(unmerged.output); !files.empty()) {
     std::string names;
     for (const std::string& file : files) names += (names.empty() ? "" : ", ") + file;
     report.fail("site", "unmerged files in " + settings.siteDirectory + ": " + names +
                             ": integrate them by hand, or the engine's commits fail");
-    return;
+    return false;
   }
   const std::vector<std::string> branchWords{"git", "symbolic-ref", "--quiet", "--short", "HEAD"};
   const auto branch = run(branchWords, site);
@@ -262,7 +266,7 @@ void checkSite(Report& report, const wall_engine::EngineSettings& settings) {
     const CommandFailure failure = describeFailure(branchWords, branch);
     report.fail("site", "no branch is checked out in " + settings.siteDirectory + " (detached HEAD): " + failure.reason,
                 failure.details);
-    return;
+    return false;
   }
   const std::string branchName = linesOf(branch.output).empty() ? "" : linesOf(branch.output).front();
   const std::vector<std::string> upstreamWords{"git", "rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"};
@@ -273,7 +277,7 @@ void checkSite(Report& report, const wall_engine::EngineSettings& settings) {
                 "branch " + branchName + " has no upstream branch, so git push has nowhere to go (set one with "
                 "git push --set-upstream REMOTE " + branchName + "): " + failure.reason,
                 failure.details);
-    return;
+    return false;
   }
   const std::string upstreamName = linesOf(upstream.output).empty() ? "" : linesOf(upstream.output).front();
   // The engine's commits need a committer; git tells whom it would name, or why it cannot.
@@ -285,12 +289,13 @@ void checkSite(Report& report, const wall_engine::EngineSettings& settings) {
                 "git cannot name a committer in " + settings.siteDirectory +
                     ", so the engine's commits fail (set user.name and user.email): " + failure.reason,
                 failure.details);
-    return;
+    return false;
   }
   std::string committer = linesOf(identity.output).empty() ? "" : linesOf(identity.output).front();
   committer = committer.substr(0, committer.rfind('>') + 1);
   report.ok("site", settings.siteDirectory + " is a git working copy on branch " + branchName + " with upstream " +
                         upstreamName + ", no merge or rebase in progress, commits by " + committer);
+  return true;
 }
 
 void checkWallPage(Report& report, const wall_engine::EngineSettings& settings) {
@@ -311,6 +316,62 @@ void checkWallPage(Report& report, const wall_engine::EngineSettings& settings) 
     report.fail("wall page", page.string() + " holds the marker " + settings.wallMarker + " " + std::to_string(count) +
                                  " times: the engine needs it exactly once");
   }
+}
+
+// The wall-tool that the engine sets up as git's merge driver for the wall page: the one beside
+// the engine, which the package installs beside this one.
+std::string ownProgram() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string("wall-tool") : self.string();
+}
+
+// The program of a merge driver command as the engine writes it: a path in single quotes.
+std::string driverProgram(std::string_view command) {
+  if (!command.starts_with('\'')) return std::string(command.substr(0, command.find(' ')));
+  std::string program;
+  for (std::size_t i = 1; i < command.size(); ++i) {
+    if (command.substr(i).starts_with("'\\''")) {
+      program += '\'';
+      i += 3;
+    } else if (command[i] == '\'') {
+      break;
+    } else {
+      program += command[i];
+    }
+  }
+  return program;
+}
+
+void checkMergeDriver(Report& report, const wall_engine::EngineSettings& settings) {
+  const std::string driver(wall_engine::wallMergeDriver);
+  const std::vector<std::string> attributeWords{"git", "check-attr", "merge", "--", settings.wallFileName};
+  const auto attribute = run(attributeWords, settings.siteDirectory);
+  if (!succeeded(attribute)) {
+    const CommandFailure failure = describeFailure(attributeWords, attribute);
+    report.fail("merge driver", failure.reason, failure.details);
+    return;
+  }
+  const std::vector<std::string> configWords{"git", "config", "--get", "merge." + driver + ".driver"};
+  const auto config = run(configWords, settings.siteDirectory);
+  const std::vector<std::string> configured = linesOf(config.output);
+  const bool attributeSet = linesOf(attribute.output) ==
+                            std::vector<std::string>{settings.wallFileName + ": merge: " + driver};
+  const std::string engines = wall_engine::wallMergeDriverCommand(ownProgram());
+  if (!attributeSet || !succeeded(config) || configured.empty()) {
+    report.ok("merge driver", "not set up yet in " + settings.siteDirectory +
+                                  ": the engine sets it up before its first commit (git merges " +
+                                  settings.wallFileName + " with " + engines + ")");
+    return;
+  }
+  const std::string program = driverProgram(configured.front());
+  if (::access(program.c_str(), X_OK) != 0) {
+    report.fail("merge driver", "merge." + driver + ".driver runs " + program + ", which cannot be run (" +
+                                    std::strerror(errno) + "): merges of " + settings.wallFileName +
+                                    " fail until the engine sets the driver up again at its next commit");
+    return;
+  }
+  report.ok("merge driver", settings.wallFileName + " is merged by its message lines: " + configured.front());
 }
 
 void checkJekyll(Report& report, const wall_engine::EngineSettings& settings) {
@@ -343,7 +404,7 @@ int runCheck(const CheckOptions& options, std::ostream& out) {
   Report report(out);
   wall_engine::EngineSettings settings;
   try {
-    settings = loadCheckedSettings(options.environmentFile);
+    settings = loadToolSettings(options.environmentFile);
   } catch (const EnvironmentFileError& error) {
     report.fail("settings", error.what());
     return 2;
@@ -359,8 +420,10 @@ int runCheck(const CheckOptions& options, std::ostream& out) {
   const NodeFrontier frontier = queryFrontier(settings.nodeUrl, frontierLimit);
   checkNode(report, settings, frontier);
   checkProgress(report, settings, frontier, options.startAtFrontier);
-  checkSite(report, settings);
+  checkTakedowns(report, settings);
+  const bool site = checkSite(report, settings);
   checkWallPage(report, settings);
+  if (site) checkMergeDriver(report, settings);
   checkJekyll(report, settings);
   checkPush(report, settings);
   return report.failed() ? 1 : 0;

@@ -1,9 +1,12 @@
 #include "EnvironmentFile.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string_view>
+
+extern char** environ;
 
 namespace wall_tool {
 
@@ -56,6 +59,24 @@ std::vector<std::pair<std::string, std::string>> readEnvironmentFile(const std::
   }
   if (in.bad()) throw EnvironmentFileError("cannot read environment file " + path.string() + ": " + std::strerror(errno));
   return assignments;
+}
+
+wall_engine::EngineSettings loadToolSettings(const std::optional<std::string>& environmentFile) {
+  if (environmentFile) {
+    const auto assignments = readEnvironmentFile(*environmentFile);
+    std::vector<std::string> inherited;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view text(*entry);
+      if (text.starts_with("WALL_")) inherited.emplace_back(text.substr(0, text.find('=')));
+    }
+    for (const auto& name : inherited) ::unsetenv(name.c_str());
+    for (const auto& [name, value] : assignments) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  return wall_engine::loadSettings([](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  });
 }
 
 }  // namespace wall_tool

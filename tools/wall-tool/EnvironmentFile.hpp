@@ -1,10 +1,13 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "wall_engine/Settings.hpp"
 
 namespace wall_tool {
 
@@ -23,5 +26,10 @@ public:
 /// line without "=", a malformed name, and a value holding a backslash or a quote inside quotes
 /// (escapes and continued lines, which systemd reads in its own way).
 std::vector<std::pair<std::string, std::string>> readEnvironmentFile(const std::filesystem::path& path);
+
+/// The engine's settings from the process environment, or, with an environment file, as the
+/// service gets them: every WALL_ variable from the file alone, the file's other variables added.
+/// Throws EnvironmentFileError or wall_engine::SettingsError.
+wall_engine::EngineSettings loadToolSettings(const std::optional<std::string>& environmentFile);
 
 }  // namespace wall_tool

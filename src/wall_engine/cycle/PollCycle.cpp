@@ -218,25 +218,32 @@ private:
 // Takes the next page, the momentums from `start` on, `count` of them, checks it and appends its
 // message lines.
 net::awaitable<void> fetchPage(PageQueries& queries, const EngineSettings& settings, std::int64_t start,
-                               std::int64_t count, PendingLines& pending) {
+                               std::int64_t count, PendingLines& pending, MessageGate& gate) {
   node::DetailedMomentumPage page = co_await queries.next(start, count);
   checkPage(page, start, count);
-  std::vector<std::string> found = extractMomentumData(page, settings);
+  std::vector<std::string> found = extractMomentumData(page, settings, &gate);
   for (const std::string& line : found) pending.append(line);
 }
 
 // Puts the pending lines (if any) on the wall, as one batch on top of the earlier ones. Lines whose
 // block the wall shows already (put there by a pass whose height was never recorded) are left
-// out, with one line that says how many.
-net::awaitable<void> flush(SitePublisher& publisher, PendingLines& pending) {
-  if (pending.chunks.empty()) co_return;
+// out, with one line that says how many. Yields false when nothing could be written because work
+// is left half done in the site's working copy (said in one line): the pass then records nothing.
+net::awaitable<bool> flush(SitePublisher& publisher, PendingLines& pending) {
+  if (pending.chunks.empty()) co_return true;
   std::vector<std::string> chunks = std::move(pending.chunks);
   pending.chunks.clear();
   pending.bytes = 0;
   const WallUpdate update = co_await publisher.updateWall(std::move(chunks));
+  if (update.halfDone) {
+    printLine("Nothing written to the wall: " + *update.halfDone +
+              "; no height recorded, the messages are fetched again at the next pass");
+    co_return false;
+  }
   if (update.leftOut > 0)
     printLine("Already on the wall, not added again: " + std::to_string(update.leftOut) + " message lines");
   if (update.written) pending.wallChanged = true;
+  co_return true;
 }
 
 // Records `height` in the progress file, once the wall holds the lines up to it.
@@ -245,8 +252,36 @@ void record(const std::filesystem::path& progressPath, std::int64_t height, cons
   writeFileAtomically(progressPath, std::to_string(height));
 }
 
+// The take-down list as this pass reads it; a list that cannot be read or holds a malformed line
+// leaves `takedowns` (the last good one) in force, which one line says.
+void readTakedowns(const EngineSettings& settings, TakedownList& takedowns) {
+  const std::filesystem::path path = std::filesystem::current_path() / "." / settings.takedownFileName;
+  try {
+    takedowns = readTakedownList(path);
+  } catch (const TakedownListError& error) {
+    printLine(std::string(error.what()) + ": the last good take-down list stays in force");
+  }
+}
+
+// Takes the lines of the listed blocks off the wall, when any stand there, and starts a publishing
+// step of its own for them.
+net::awaitable<void> takeDownListedLines(const TakedownList& takedowns, SitePublisher& publisher,
+                                         std::int64_t height) {
+  const std::vector<std::string> hashes = takedowns.blockHashes();
+  if (hashes.empty()) co_return;
+  const WallTakedown takedown = co_await publisher.takeDown(hashes);
+  if (takedown.halfDone) {
+    printLine("Nothing taken down from the wall: " + *takedown.halfDone + "; the take-down waits for the next pass");
+    co_return;
+  }
+  if (takedown.removed.empty()) co_return;
+  for (const std::string& hash : takedown.removed) printLine("Taken down from the wall: block " + hash);
+  const std::size_t count = takedown.removed.size();
+  publisher.startBuildAndPush(height, "Take down " + std::to_string(count) + (count == 1 ? " message line" : " message lines"));
+}
+
 net::awaitable<void> pass(node::NodeClient& client, const EngineSettings& settings, SitePublisher& publisher,
-                          const PollOptions& options) {
+                          const PollOptions& options, TakedownList& takedowns) {
   node::MomentumRecord frontier = co_await client.getFrontierMomentum();
   printLine("Current Momentum height: " + std::to_string(frontier.height) +
             " || timestamp: " + localTimeText(frontier.timestamp));
@@ -261,6 +296,9 @@ net::awaitable<void> pass(node::NodeClient& client, const EngineSettings& settin
   }
   printLine("Last Momentum:" + std::string(trimmedProgressText(progress.text)) + " (behind by " +
             std::to_string(gap) + ")");
+  readTakedowns(settings, takedowns);
+  co_await takeDownListedLines(takedowns, publisher, progress.height);
+  MessageGate gate(takedowns, settings.maxLinesPerSender, settings.maxMessageLength);
   const std::string sleeping = "[-] Sleeping " + std::to_string(settings.sleepSeconds) + " seconds...";
 
   if (gap < 0) {
@@ -288,36 +326,47 @@ net::awaitable<void> pass(node::NodeClient& client, const EngineSettings& settin
   const std::int64_t remainder = inPages ? gap % settings.pageSize : gap;
   PageQueries queries(client, co_await net::this_coro::executor, start, settings.pageSize, fullPages, remainder);
   std::exception_ptr failure;
+  bool halted = false;           // a checkpoint could write nothing: the pass ends there
+  std::int64_t recorded = progress.height;
   try {
     // After a page, at a checkpoint, the wall and the progress file advance together, so that an
     // error later in the pass costs only the pages since then.
     auto lastCheckpoint = std::chrono::steady_clock::now();
     for (std::int64_t i = 0; i < fullPages; ++i) {
-      co_await fetchPage(queries, settings, start, settings.pageSize, pending);
+      co_await fetchPage(queries, settings, start, settings.pageSize, pending, gate);
       start = checkedAdd(start, settings.pageSize);
       const bool lastQuery = i + 1 == fullPages && remainder == 0;
       const auto now = std::chrono::steady_clock::now();
       if (lastQuery || (now - lastCheckpoint < options.checkpointInterval && pending.bytes < options.checkpointBytes))
         continue;
-      co_await flush(publisher, pending);
-      const std::int64_t recorded = start - 1;
+      if (!co_await flush(publisher, pending)) {
+        halted = true;
+        break;
+      }
+      recorded = start - 1;
       record(progressPath, recorded, options);
       printLine("Checkpoint: momentum " + std::to_string(recorded) + " of " + std::to_string(frontier.height));
       lastCheckpoint = std::chrono::steady_clock::now();
     }
-    co_await fetchPage(queries, settings, start, remainder, pending);
+    if (!halted) co_await fetchPage(queries, settings, start, remainder, pending, gate);
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) {
+  if (failure || halted) {
     co_await queries.abandon();
-    std::rethrow_exception(failure);
+    if (failure) std::rethrow_exception(failure);
   }
 
+  gate.reportSendersOverTheBound();
   // The wall first: the height is recorded only once the lines are on the page, so that a failed
   // update leaves the range to be fetched again at the next start. A stop between the two (or a
   // failed record) does the same; the lines already on the page are then left out.
-  co_await flush(publisher, pending);
+  if (halted || !co_await flush(publisher, pending)) {
+    // Lines of earlier checkpoints reached the wall: their step says what stands in its way.
+    if (pending.wallChanged) publisher.startBuildAndPush(recorded);
+    printLine(sleeping);
+    co_return;
+  }
   record(progressPath, frontier.height, options);
   if (pending.wallChanged) {
     publisher.startBuildAndPush(frontier.height);
@@ -345,8 +394,9 @@ std::string localTimeText(std::int64_t seconds) {
 net::awaitable<void> handleCli(node::NodeClient& client, const EngineSettings& settings, SitePublisher& publisher,
                                PollOptions options) {
   net::steady_timer timer(co_await net::this_coro::executor);
+  TakedownList takedowns = options.takedowns;
   for (std::int64_t passes = 1;; ++passes) {
-    co_await pass(client, settings, publisher, options);
+    co_await pass(client, settings, publisher, options, takedowns);
     if (options.maxPasses && passes >= *options.maxPasses) co_return;
     timer.expires_after(std::chrono::seconds(settings.sleepSeconds));
     co_await timer.async_wait(net::use_awaitable);

@@ -10,6 +10,7 @@
 
 #include "wall_engine/Errors.hpp"
 #include "wall_engine/Settings.hpp"
+#include "wall_engine/messages/TakedownList.hpp"
 
 namespace node {
 class NodeClient;
@@ -32,6 +33,9 @@ struct PollOptions {
   /// before the progress file is written: lets a test stop the pass at that point (by throwing)
   /// as a kill or a failed write would.
   std::function<void(std::int64_t height)> beforeRecord;
+  /// The take-down list in force until a pass reads a good one (the engine's: the one it read at
+  /// its start).
+  TakedownList takedowns;
 };
 
 /// The local date and time text "YYYY-MM-DD HH:MM:SS.000" of `seconds` since the epoch, in the
@@ -49,7 +53,15 @@ std::string localTimeText(std::int64_t seconds);
 /// an error of a page ahead ends the pass only at that page's turn. A frontier below the
 /// stored height is waited for without a query. A message line whose block the wall shows already
 /// is not added again ("Already on the wall, not added again: N message lines"), so that no stop
-/// between a wall update and the record of its height, nor a failed record, doubles a line. Completes only
+/// between a wall update and the record of its height, nor a failed record, doubles a line.
+///
+/// Each pass reads the take-down list (`takedownFileName` in the current directory) again; a list
+/// that cannot be read or holds a malformed line leaves the last good one in force, which the pass
+/// says. The lines of listed blocks that stand on the wall are taken down ("Taken down from the
+/// wall: block H") and published as a commit of their own ("Take down N message lines"); the
+/// messages of listed blocks and senders are not put on the wall, nor more than
+/// `maxLinesPerSender` lines of one sender in a pass, and texts longer than `maxMessageLength`
+/// characters are cut (MessageGate). Completes only
 /// with the error that ends it (or on cancellation), or normally after `options.maxPasses` passes.
 boost::asio::awaitable<void> handleCli(node::NodeClient& client, const EngineSettings& settings,
                                        SitePublisher& publisher, PollOptions options = {});

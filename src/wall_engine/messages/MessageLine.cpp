@@ -141,7 +141,7 @@ namespace {
 // attribute outside the sanitiser, so only a ledger hash text (which needs no escaping) is let
 // through.
 std::string assembleLine(std::string_view hash, std::string_view timeText, std::string_view sanitized,
-                         const EngineSettings& settings) {
+                         const EngineSettings& settings, bool cut = false) {
   if (!isBlockHashText(hash)) throw notBlockHash(hash);
   // Sized exactly: a catch-up holds many lines at once.
   const std::string_view pieces[] = {"\t\t\t\t<a href=\"",
@@ -151,6 +151,7 @@ std::string assembleLine(std::string_view hash, std::string_view timeText, std::
                                      timeText,
                                      " UTC:</span> ",
                                      sanitized,
+                                     cut ? cutMark : std::string_view(),
                                      "</a><br>\n"};
   std::size_t size = 0;
   for (const std::string_view piece : pieces) size += piece.size();
@@ -166,7 +167,7 @@ std::string renderMessageLine(const WallMessage& message, const EngineSettings& 
   // In the order of the record text's members: "time", "data", "hash".
   const std::string timeText = utcTimeText(message.time);
   const std::string sanitized = sanitizer().sanitizeForLine(message.text);
-  return assembleLine(message.hash, timeText, sanitized, settings);
+  return assembleLine(message.hash, timeText, sanitized, settings, message.cut);
 }
 
 std::string renderMessageLine(std::string_view recordText, const EngineSettings& settings) {
@@ -188,13 +189,13 @@ std::string renderMessageLine(std::string_view recordText, const EngineSettings&
 std::string formatHTML(std::string_view recordText, const EngineSettings& settings) {
   std::string line = renderMessageLine(recordText, settings);
   // The line ends in its own line feed; printing adds one more, so an empty line follows it.
-  printLine(line);
+  printMessageLine(line);
   return line;
 }
 
 std::string formatHTML(const WallMessage& message, const EngineSettings& settings) {
   std::string line = renderMessageLine(message, settings);
-  printLine(line);
+  printMessageLine(line);
   return line;
 }
 

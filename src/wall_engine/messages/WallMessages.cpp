@@ -106,12 +106,22 @@ std::size_t sequenceLength(unsigned char lead) {
   return 4;
 }
 
+// The first `characters` characters of the UTF-8 text `text`, or nothing when it holds no more.
+std::optional<std::string_view> cutAfter(std::string_view text, std::int64_t characters) {
+  std::size_t at = 0;
+  for (std::int64_t count = 0; at < text.size(); ++count) {
+    if (count == characters) return text.substr(0, at);
+    at += sequenceLength(static_cast<unsigned char>(text[at]));
+  }
+  return std::nullopt;
+}
+
 // The message line of one block, or nothing when the block is no wall message. The data text
 // (dataText) is read in place: its first two characters are "Z" and "W" exactly when its first
 // two bytes are, whether the bytes are UTF-8 or one character each, and the message is what
 // follows the third character, in UTF-8.
-std::optional<std::string> readBlock(const node::AccountBlockRecord& block,
-                                     const EngineSettings& settings) {
+std::optional<std::string> readBlock(const node::AccountBlockRecord& block, const EngineSettings& settings,
+                                     MessageGate* gate) {
   if (block.blockType != wallMessageBlockType) return std::nullopt;
   const std::string_view data(reinterpret_cast<const char*>(block.data.data()), block.data.size());
   if (data.empty()) return std::nullopt;
@@ -120,6 +130,9 @@ std::optional<std::string> readBlock(const node::AccountBlockRecord& block,
   if (data[1] != 'W') return std::nullopt;
   // The third character belongs to neither the mark nor the message.
   if (data.size() < 3) throw noThirdCharacter(block.hash);
+  const std::string hash = block.hash.text();
+  const std::string sender = gate != nullptr ? block.address.text() : std::string();
+  if (gate != nullptr && gate->takesDown(hash, sender)) return std::nullopt;
   std::string latin1Message;
   std::string_view message;
   if (isUtf8(data)) {
@@ -130,8 +143,16 @@ std::optional<std::string> readBlock(const node::AccountBlockRecord& block,
     message = latin1Message;
   }
   if (!block.confirmationDetail) throw noConfirmationDetail(block.hash);
-  const std::string hash = block.hash.text();
-  const WallMessage wallMessage{hash, block.confirmationDetail->momentumTimestamp, message};
+  // Only a message that is shown counts against its sender's bound.
+  if (gate != nullptr && !gate->admitsAnotherLine(sender)) return std::nullopt;
+  WallMessage wallMessage{hash, block.confirmationDetail->momentumTimestamp, message};
+  if (gate != nullptr && gate->maxMessageLength() > 0) {
+    // Cut before sanitising, at a character: the sanitiser then closes what the cut left open.
+    if (const auto start = cutAfter(message, gate->maxMessageLength())) {
+      wallMessage.text = *start;
+      wallMessage.cut = true;
+    }
+  }
   return formatHTML(wallMessage, settings);
 }
 
@@ -156,8 +177,39 @@ std::string wallMessageRecord(std::string_view hash, std::int64_t time, std::str
   return record;
 }
 
+MessageGate::MessageGate(const TakedownList& takedowns, std::int64_t maxLinesPerSender,
+                         std::int64_t maxMessageLength)
+    : takedowns_(takedowns), maxLinesPerSender_(maxLinesPerSender), maxMessageLength_(maxMessageLength) {}
+
+bool MessageGate::takesDown(std::string_view hash, std::string_view sender) {
+  if (!takedowns_.hasBlock(hash) && !takedowns_.hasSender(sender)) return false;
+  printLine("Not put on the wall (taken down): block " + std::string(hash));
+  return true;
+}
+
+bool MessageGate::admitsAnotherLine(std::string_view sender) {
+  if (maxLinesPerSender_ <= 0) return true;
+  auto counted = lines_.find(sender);
+  if (counted == lines_.end()) counted = lines_.emplace(std::string(sender), 0).first;
+  if (counted->second < maxLinesPerSender_) {
+    ++counted->second;
+    return true;
+  }
+  auto dropped = dropped_.find(sender);
+  if (dropped == dropped_.end()) dropped = dropped_.emplace(std::string(sender), 0).first;
+  ++dropped->second;
+  return false;
+}
+
+void MessageGate::reportSendersOverTheBound() const {
+  for (const auto& [sender, count] : dropped_)
+    printLine("Not put on the wall (over the bound of " + std::to_string(maxLinesPerSender_) +
+              " message lines of one sender in a pass): " + std::to_string(count) + " message " +
+              (count == 1 ? "line" : "lines") + " of sender " + sender);
+}
+
 std::vector<std::string> extractMomentumData(const node::DetailedMomentumPage& page,
-                                             const EngineSettings& settings) {
+                                             const EngineSettings& settings, MessageGate* gate) {
   if (!page.list) throw noMomentumList();
   std::vector<std::string> lines;
   for (const node::DetailedMomentumRecord& detailed : *page.list) {
@@ -166,7 +218,7 @@ std::vector<std::string> extractMomentumData(const node::DetailedMomentumPage& p
     for (const node::AccountBlockRecord& block : detailed.blocks) {
       // Block guard: one block that cannot be read or rendered does not hide the others.
       try {
-        if (std::optional<std::string> line = readBlock(block, settings))
+        if (std::optional<std::string> line = readBlock(block, settings, gate))
           lines.push_back(std::move(*line));
       } catch (const std::exception& error) {
         printLine(std::string(guardPrefix) + error.what());

@@ -30,6 +30,8 @@ public:
       check(::posix_spawn_file_actions_adddup2(&actions_, options.output, STDOUT_FILENO));
       if (!options.outputOnly) check(::posix_spawn_file_actions_adddup2(&actions_, options.output, STDERR_FILENO));
     }
+    if (options.errorOutput >= 0)
+      check(::posix_spawn_file_actions_adddup2(&actions_, options.errorOutput, STDERR_FILENO));
     // No descriptor of this process beyond 0, 1 and 2 reaches the child, close-on-exec or not.
     check(::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1));
     // A clean signal state: nothing blocked, every signal at its default action.

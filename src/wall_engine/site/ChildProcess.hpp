@@ -15,6 +15,9 @@ struct ChildOptions {
   int output = -1;
   /// Only standard output goes to `output`; standard error stays this process's own.
   bool outputOnly = false;
+  /// The descriptor that becomes the child's standard error (after `output`); -1 (the default)
+  /// leaves it as `output` and `outputOnly` say.
+  int errorOutput = -1;
   /// A session of its own (no controlling terminal, so nothing can prompt on one) instead of only
   /// a process group of its own. Either way the child leads its process group.
   bool ownSession = false;

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -183,6 +184,65 @@ net::awaitable<Exit> waitForExit(net::any_io_executor executor, pid_t pid, std::
   co_return Exit{child.reap(), false};
 }
 
+// A file in memory that takes a command's output: the command never waits for a reader, and what
+// is left running of it after its exit cannot hold up the step.
+class OutputFile {
+public:
+  OutputFile() : fd_(::memfd_create("command-output", MFD_CLOEXEC)) {
+    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot collect the output of a command");
+  }
+  ~OutputFile() { ::close(fd_); }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  int get() const { return fd_; }
+
+  /// What was written so far, at most `limit` bytes.
+  std::string text(std::size_t limit = collectedOutputLimit) const {
+    std::string text;
+    char buffer[16384];
+    while (text.size() < limit) {
+      const ssize_t count = ::pread(fd_, buffer, std::min(sizeof buffer, limit - text.size()),
+                                    static_cast<off_t>(text.size()));
+      if (count == 0) break;
+      if (count < 0) {
+        if (errno == EINTR) continue;
+        throw std::system_error(errno, std::generic_category(), "cannot read the output of a command");
+      }
+      text.append(buffer, static_cast<std::size_t>(count));
+    }
+    return text;
+  }
+
+private:
+  int fd_;
+};
+
+// Writes what a git command wrote on its standard error to the engine's, without git's advice to a
+// person at a terminal ("hint: " lines): the engine acts on what git reports itself, and a hint
+// such as "run git rebase --continue" would be wrong once the engine has undone the rebase.
+void passOnWithoutHints(const OutputFile& errors) {
+  const std::string text = errors.text(std::numeric_limits<std::size_t>::max());
+  std::string kept;
+  for (std::size_t from = 0; from < text.size();) {
+    const std::size_t feed = text.find('\n', from);
+    const std::size_t end = feed == std::string::npos ? text.size() : feed + 1;
+    const std::string_view line = std::string_view(text).substr(from, end - from);
+    if (!line.starts_with("hint: ") && line != "hint:\n" && line != "hint:") kept += line;
+    from = end;
+  }
+  for (std::string_view rest = kept; !rest.empty();) {
+    const ssize_t count = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return;  // standard error is gone: nothing to tell it
+    }
+    rest.remove_prefix(static_cast<std::size_t>(count));
+  }
+}
+
+bool isGit(const std::string& word) { return fs::path(word).filename() == "git"; }
+
 // "900 seconds", or "1500 milliseconds" for a limit that is no whole number of seconds.
 std::string durationText(std::chrono::milliseconds duration) {
   if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " seconds";
@@ -223,7 +283,7 @@ ScriptRunner::ScriptRunner(net::any_io_executor executor)
 
 void ScriptRunner::changeDirectory(std::string directory) {
   workingDirectory_ = std::move(directory);
-  printLine("$ cd " + workingDirectory_);
+  if (!quiet_) printLine("$ cd " + workingDirectory_);
 }
 
 void ScriptRunner::setTimeLimit(std::chrono::milliseconds limit, std::chrono::milliseconds killDelay) {
@@ -245,18 +305,25 @@ net::awaitable<int> ScriptRunner::runCommand(const std::vector<std::string>& wor
   const std::string program = found ? found->string() : word;
   const bool osSearch = !found && word.find('/') == std::string::npos;
 
-  printLine("$ " + text);
+  if (!quiet_) printLine("$ " + text);
   ChildOptions options;
   options.output = output;
   options.outputOnly = true;
+  std::optional<OutputFile> errors;
+  if (quiet_ || (gitHintsDropped_ && isGit(word))) {
+    errors.emplace();
+    options.errorOutput = errors->get();
+  }
   const StartedChild child = startChild(program, osSearch, words, workingDirectory_, options);
   if (child.error != 0) {
     const std::string description = std::generic_category().message(child.error);
     std::error_code ec;
-    reportStartFailure(description, text, program, workingDirectory_, fs::is_directory(workingPath, ec));
+    if (!quiet_)
+      reportStartFailure(description, text, program, workingDirectory_, fs::is_directory(workingPath, ec));
     throw ScriptRunnerError(text + ", error: " + description + ", workingDirectory: " + workingDirectory_);
   }
   const Exit exit = co_await waitForExit(executor_, child.pid, timeLimit_, killDelay_, exitWatch_);
+  if (errors && !quiet_) passOnWithoutHints(*errors);
   if (exit.timedOut)
     throw ScriptRunnerError(text + ", time limit of " + durationText(timeLimit_) +
                             " exceeded, workingDirectory: " + workingDirectory_);
@@ -275,52 +342,19 @@ net::awaitable<void> ScriptRunner::run(std::string_view script) {
   }
 }
 
-namespace {
-
-// A file in memory that takes a command's standard output: the command never waits for a reader,
-// and what is left running of it after its exit cannot hold up the step.
-class OutputFile {
-public:
-  OutputFile() : fd_(::memfd_create("command-output", MFD_CLOEXEC)) {
-    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot collect the output of a command");
-  }
-  ~OutputFile() { ::close(fd_); }
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-
-  int get() const { return fd_; }
-
-  /// What was written so far, at most collectedOutputLimit bytes.
-  std::string text() const {
-    std::string text;
-    char buffer[16384];
-    while (text.size() < collectedOutputLimit) {
-      const ssize_t count = ::pread(fd_, buffer, std::min(sizeof buffer, collectedOutputLimit - text.size()),
-                                    static_cast<off_t>(text.size()));
-      if (count == 0) break;
-      if (count < 0) {
-        if (errno == EINTR) continue;
-        throw std::system_error(errno, std::generic_category(), "cannot read the output of a command");
-      }
-      text.append(buffer, static_cast<std::size_t>(count));
-    }
-    return text;
-  }
-
-private:
-  int fd_;
-};
-
-}  // namespace
-
 net::awaitable<std::string> ScriptRunner::outputOf(std::string_view script) {
+  const std::vector<int> accepted{0};
+  co_return (co_await resultOf(script, accepted)).output;
+}
+
+net::awaitable<CommandResult> ScriptRunner::resultOf(std::string_view script, std::vector<int> accepted) {
   const std::vector<Command> commands = commandsOf(script);
   if (commands.empty()) throw ScriptSyntaxError("no command in script: " + std::string(script));
   const Command& command = commands.front();
   const OutputFile output;
   const int exitCode = co_await runCommand(command.words, command.text, output.get());
-  if (exitCode != 0) throw failedCommand(command.text, exitCode);
-  co_return output.text();
+  if (std::find(accepted.begin(), accepted.end(), exitCode) == accepted.end()) throw failedCommand(command.text, exitCode);
+  co_return CommandResult{exitCode, output.text()};
 }
 
 net::awaitable<int> ScriptRunner::exitCodeOf(std::string_view script, std::vector<int> accepted) {

@@ -14,6 +14,12 @@ namespace wall_engine {
 
 class ScriptRunnerError;
 
+/// How a command ended and what it wrote on its standard output.
+struct CommandResult {
+  int exitCode = 0;
+  std::string output;
+};
+
 /// Runs the commands of a small shell-like script one after another as child processes in a
 /// working directory, echoing each as "$ " + its command text before it starts. Children get the
 /// engine's environment, /dev/null as standard input, the engine's standard output and error, and
@@ -26,7 +32,7 @@ public:
   explicit ScriptRunner(boost::asio::any_io_executor executor);
 
   /// Binds the runner to `directory` (a relative one is taken relative to the engine's current
-  /// directory) and prints "$ cd " + directory. The directory is not checked here.
+  /// directory) and prints "$ cd " + directory (unless quiet). The directory is not checked here.
   void changeDirectory(std::string directory);
 
   /// The working directory as given to changeDirectory.
@@ -38,6 +44,15 @@ public:
   /// ScriptRunnerError. The limit holds with either way of watching a command's end.
   void setTimeLimit(std::chrono::milliseconds limit,
                     std::chrono::milliseconds killDelay = std::chrono::seconds(10));
+
+  /// A quiet runner echoes nothing (neither "$ cd" nor a command) and drops what its commands
+  /// write on standard error: for looks at the working copy that are not steps of a script.
+  void setQuiet(bool quiet) { quiet_ = quiet; }
+
+  /// Whether git's advice to a person at a terminal is dropped from later git commands (a command
+  /// whose program is named git): their standard error is then collected and passed on without
+  /// its "hint: " lines once the command has ended. Off by default.
+  void setGitHintsDropped(bool dropped) { gitHintsDropped_ = dropped; }
 
   /// How later commands are watched for their end: by a pidfd (the default; where the kernel has
   /// none, polling is used instead) or by polling.
@@ -59,6 +74,10 @@ public:
   /// MiB of it. Fails as run does when the command does not exit with code 0.
   boost::asio::awaitable<std::string> outputOf(std::string_view script);
 
+  /// Runs the first command of `script` as outputOf does and yields its exit code and what it
+  /// wrote when the code is one of `accepted`; any other exit code fails as in run.
+  boost::asio::awaitable<CommandResult> resultOf(std::string_view script, std::vector<int> accepted);
+
   /// The error that run throws for the command shown as `text` when it exits with `exitCode`.
   ScriptRunnerError failedCommand(const std::string& text, int exitCode) const;
 
@@ -73,6 +92,8 @@ private:
   std::chrono::milliseconds timeLimit_{0};
   std::chrono::milliseconds killDelay_{std::chrono::seconds(10)};
   ExitWatch exitWatch_ = ExitWatch::pidfd;
+  bool gitHintsDropped_ = false;
+  bool quiet_ = false;
 };
 
 }  // namespace wall_engine

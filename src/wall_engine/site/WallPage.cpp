@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "wall_engine/Errors.hpp"
 #include "wall_engine/detail/Utf8.hpp"
 #include "wall_engine/site/detail/MessageLinks.hpp"
+#include "wall_engine/site/detail/PagePieces.hpp"
 #include "wall_engine/site/detail/PageTextSource.hpp"
 #include "wall_engine/site/detail/WallPageText.hpp"
 
@@ -267,7 +269,48 @@ std::string keptLines(const std::vector<std::string>& lines, std::string_view ex
   return text;
 }
 
+// The page read whole and checked for UTF-8, and the message lines of `hashes` on it.
+struct PageLines {
+  std::string text;
+  std::vector<detail::PagePiece> pieces;
+  std::vector<std::string> found;  // in page order, each once
+};
+
+PageLines findLines(const fs::path& page, const std::vector<std::string>& hashes) {
+  PageLines lines;
+  lines.text = readPage(page);
+  detail::Utf8Check check;
+  if (!check.add(lines.text) || !check.finish()) throw notUtf8(page, *check.malformedAt());
+  const std::unordered_set<std::string_view> wanted(hashes.begin(), hashes.end());
+  std::unordered_set<std::string_view> seen;
+  lines.pieces = detail::pagePieces(lines.text);
+  for (const detail::PagePiece& piece : lines.pieces)
+    if (piece.isMessageLine() && wanted.contains(piece.hash) && seen.insert(piece.hash).second)
+      lines.found.emplace_back(piece.hash);
+  return lines;
+}
+
 }  // namespace
+
+std::vector<std::string> messageLinesOnPage(const fs::path& page, const std::vector<std::string>& hashes) {
+  return findLines(page, hashes).found;
+}
+
+std::vector<std::string> takeDownMessageLines(const fs::path& page, const std::vector<std::string>& hashes) {
+  const PageLines lines = findLines(page, hashes);
+  if (lines.found.empty()) return {};
+  const std::unordered_set<std::string_view> gone(lines.found.begin(), lines.found.end());
+  std::vector<std::string_view> kept;
+  kept.reserve(lines.pieces.size());
+  for (const detail::PagePiece& piece : lines.pieces)
+    if (!(piece.isMessageLine() && gone.contains(piece.hash))) kept.push_back(piece.text);
+  try {
+    writeFileAtomically(page, kept);
+  } catch (const std::system_error& error) {
+    throw cannotWrite(page, error);
+  }
+  return lines.found;
+}
 
 std::size_t countWallMarkers(const fs::path& page, std::string_view marker) {
   const detail::SerializedWallPage serialized = serializedPage(page, marker);

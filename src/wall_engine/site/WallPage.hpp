@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,9 @@ struct WallUpdate {
   /// Message lines left out because their block's line already stands on the page (or earlier in
   /// the same batch).
   std::size_t leftOut = 0;
+  /// Why nothing was written at all: the work a person left half done in the site's working copy
+  /// ("a rebase is in progress in ...").
+  std::optional<std::string> halfDone;
 };
 
 /// addMessageLines on the wall page: `siteDirectory` followed directly by `wallFileName`, with the
@@ -47,6 +51,19 @@ WallUpdate addMessageLines(const std::filesystem::path& page, const std::vector<
 /// (html::unguardedAncestor, named), or cannot be written; the page is then left untouched.
 void updateWallPage(const std::filesystem::path& page, const std::vector<std::string>& lines,
                     std::string_view marker);
+
+/// The blocks of `hashes` (lower-case hash texts) whose message lines stand on the wall page at
+/// `page` (lines as detail::pagePieces finds them), in page order, each once. Throws
+/// WallUpdateError when the page cannot be read or is not valid UTF-8.
+std::vector<std::string> messageLinesOnPage(const std::filesystem::path& page, const std::vector<std::string>& hashes);
+
+/// Removes the message lines of the blocks `hashes` from the wall page at `page`, each from its
+/// indentation to the line feed behind its line break, and keeps every other byte as it is; the
+/// page is replaced atomically (keeping its mode) when a line went, and left alone otherwise.
+/// Yields the blocks whose lines went, in page order, each once. Throws WallUpdateError when the
+/// page cannot be read or written or is not valid UTF-8.
+std::vector<std::string> takeDownMessageLines(const std::filesystem::path& page,
+                                              const std::vector<std::string>& hashes);
 
 /// How many elements of the page at `page` have `marker` as their start tag in the page's normal
 /// form, a template's contents not counted (read as updateWallPage reads it, never written).

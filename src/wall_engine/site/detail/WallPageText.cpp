@@ -149,4 +149,17 @@ std::optional<std::string> updatedWallText(std::string page, const std::vector<s
   return updated;
 }
 
+std::optional<std::string> wallPageForm(std::string page, std::string_view marker) {
+  const SerializedWallPage serialized = serializedWallPage(std::move(page), marker);
+  if (serialized.marker.count == 0 || !serialized.marker.unguardedAncestor.empty()) return std::nullopt;
+  const std::string_view text = serialized.text;
+  std::vector<std::string_view> pieces;
+  appendWithout(pieces, text.substr(0, serialized.marker.afterStartTag), openingWrapper);
+  appendWithout(pieces, text.substr(serialized.marker.afterStartTag), closingWrapper);
+  std::string form;
+  form.reserve(text.size());
+  for (const std::string_view piece : pieces) form += piece;
+  return form;
+}
+
 }  // namespace wall_engine::detail

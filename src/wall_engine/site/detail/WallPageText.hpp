@@ -43,6 +43,12 @@ std::optional<std::string> updatedWallText(std::string page, const std::vector<s
                                            std::string_view marker, html::PageGuardPlace* place = nullptr,
                                            bool* workExhausted = nullptr);
 
+/// The page whose text (UTF-8) is `page` in the normal form that a wall update writes, with
+/// nothing put behind the marker: its serialised form without the wrapper "<html><head></head><body>"
+/// ... "</body></html>". Empty when the page holds no marker element or the marker stands inside
+/// an element that cannot keep the lines in it.
+std::optional<std::string> wallPageForm(std::string page, std::string_view marker);
+
 /// Where a streamed update puts the new page text.
 class UpdatedPageOutput {
 public:
