@@ -1,6 +1,7 @@
 // Throughput of HtmlSanitizer on wall-sized messages (~200 bytes of mixed markup) and on 16 KiB
-// messages. Usage: sanitizer-bench [benchmark flags] [FILE]; FILE adds a run over its messages,
-// one JSON string per line.
+// messages, in the message form (sanitize) and in the line form that message lines carry
+// (sanitizeForLine). Usage: sanitizer-bench [benchmark flags] [FILE]; FILE adds a run over its
+// messages, one JSON string per line.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -71,14 +72,14 @@ std::vector<std::string> readMessages(const char* path) {
   return messages;
 }
 
-void sanitizeMessages(benchmark::State& state, const std::vector<std::string>& messages) {
+void sanitizeMessages(benchmark::State& state, const std::vector<std::string>& messages, bool lineForm) {
   const wall_engine::HtmlSanitizer sanitizer;
   std::size_t next = 0;
   std::int64_t bytes = 0;
   for (auto _ : state) {
     const std::string& message = messages[next];
     next = next + 1 == messages.size() ? 0 : next + 1;
-    std::string sanitized = sanitizer.sanitize(message);
+    std::string sanitized = lineForm ? sanitizer.sanitizeForLine(message) : sanitizer.sanitize(message);
     benchmark::DoNotOptimize(sanitized);
     bytes += static_cast<std::int64_t>(message.size());
   }
@@ -95,10 +96,16 @@ int main(int argc, char** argv) {
   static const std::vector<std::string> longOnes = longMessages();
   static std::vector<std::string> fromFile;
   benchmark::RegisterBenchmark("sanitize/short", [](benchmark::State& state) {
-    sanitizeMessages(state, shortMessages);
+    sanitizeMessages(state, shortMessages, false);
   });
   benchmark::RegisterBenchmark("sanitize/16KiB", [](benchmark::State& state) {
-    sanitizeMessages(state, longOnes);
+    sanitizeMessages(state, longOnes, false);
+  });
+  benchmark::RegisterBenchmark("sanitizeForLine/short", [](benchmark::State& state) {
+    sanitizeMessages(state, shortMessages, true);
+  });
+  benchmark::RegisterBenchmark("sanitizeForLine/16KiB", [](benchmark::State& state) {
+    sanitizeMessages(state, longOnes, true);
   });
   if (argc > 1) {
     fromFile = readMessages(argv[1]);
@@ -107,7 +114,10 @@ int main(int argc, char** argv) {
       return 2;
     }
     benchmark::RegisterBenchmark("sanitize/file", [](benchmark::State& state) {
-      sanitizeMessages(state, fromFile);
+      sanitizeMessages(state, fromFile, false);
+    });
+    benchmark::RegisterBenchmark("sanitizeForLine/file", [](benchmark::State& state) {
+      sanitizeMessages(state, fromFile, true);
     });
   }
   benchmark::RunSpecifiedBenchmarks();

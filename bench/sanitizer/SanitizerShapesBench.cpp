@@ -1,9 +1,10 @@
 // Cost of HtmlSanitizer on the hostile message shapes of support/HostileShapes.hpp against plain
-// text of the same size, in one run. For each shape it prints, at 16 KiB: the time per message
-// over plain text's, the sanitised line's bytes over the input's, the peak resident set size of a
-// process that sanitises that one message over plain text's; then the time at 32 KiB over 16 KiB
-// and at 64 KiB over 32 KiB (about 2 when the cost is linear in the input), and whether the line
-// is the message as escaped text.
+// text of the same size, in one run, in the line form that the engine's message lines carry
+// (sanitizeForLine). For each shape it prints, at 16 KiB: the time per message over plain text's,
+// the sanitised text's bytes over the input's, the peak resident set size of a process that
+// sanitises that one message over plain text's; then the time at 32 KiB over 16 KiB and at 64 KiB
+// over 32 KiB (about 2 when the cost is linear in the input), and whether the text is the message
+// as escaped text.
 // Each figure comes from a fresh process (this program again, with --measure) with a memory and
 // CPU limit, so that a shape that blows up shows as "failed" instead of taking the machine down.
 // The machine may be shared: that process times the shape and plain text of the same size in
@@ -51,7 +52,7 @@ double secondsPerMessage(const wall_engine::HtmlSanitizer& sanitizer, const std:
   const bench_support::Timing timing = bench_support::timed([&] {
     const double start = bench_support::cpuSeconds();
     do {
-      std::string line = sanitizer.sanitize(message);
+      std::string line = sanitizer.sanitizeForLine(message);
       ++calls;
     } while (bench_support::cpuSeconds() - start < 0.02);
   });
@@ -64,7 +65,7 @@ int measure(std::size_t shape, std::size_t bytes, int rounds) {
   const std::string message = bench_support::hostileShapes().at(shape).make(bytes);
   const std::string plain = bench_support::hostileShapes().at(0).make(bytes);
   const wall_engine::HtmlSanitizer sanitizer;
-  const std::string line = sanitizer.sanitize(message);
+  const std::string line = sanitizer.sanitizeForLine(message);
   const long peak = bench_support::ownPeakKibibytes();
   double best = 1e9;
   double bestPlain = 1e9;
@@ -72,7 +73,7 @@ int measure(std::size_t shape, std::size_t bytes, int rounds) {
     best = std::min(best, secondsPerMessage(sanitizer, message));
     bestPlain = std::min(bestPlain, secondsPerMessage(sanitizer, plain));
   }
-  const bool escaped = line == wall_engine::detail::escapedMessage(message);
+  const bool escaped = line == wall_engine::detail::escapedMessage(message, wall_engine::detail::SanitizedForm::line);
   std::printf("%.9f %.9f %zu %zu %ld %d\n", best, bestPlain, message.size(), line.size(), peak, escaped ? 1 : 0);
   return 0;
 }

@@ -84,6 +84,9 @@ inline const std::vector<HostileShape>& hostileShapes() {
        }},
       {"adoption agency, distinct formatting", [](std::size_t n) { return distinctFormattingThen("<b>", "i", "<div></b>", n); }},
       {"links in links", [](std::size_t n) { return repeated("", "<a>x", n); }},
+      // A link in blocks: on the page, inside the line's own link, its start tag runs the
+      // adoption agency algorithm on that link across the blocks.
+      {"links in nested divs", [](std::size_t n) { return repeated("", "<div><div><div><div><div><div><div><div><a>x</a>", n); }},
       {"nobr in nobr", [](std::size_t n) { return repeated("", "<nobr>x", n); }},
       // Walks of the list of active formatting elements.
       {"formatting list walk", [](std::size_t n) { return distinctFormattingThen("", "b", "<i>", n); }},
@@ -101,6 +104,11 @@ inline const std::vector<HostileShape>& hostileShapes() {
       {"stray paragraph ends", [](std::size_t n) { return repeated("", "</p>", n); }},
       // Tables: foster parenting and the elements that the parser adds.
       {"foster parenting", [](std::size_t n) { return repeated("<table>", "<b>x", n); }},
+      // Links and formatting foster-parented out of tables that follow one another, and into
+      // one table: the adoption agency algorithm closes each link, the formatting is rebuilt.
+      {"foster parenting, links in sibling tables", [](std::size_t n) { return repeated("", "<table><a><b><i>x", n); }},
+      {"foster parenting, links in sibling rows", [](std::size_t n) { return repeated("", "<table><tr><a><b><i>x", n); }},
+      {"foster parenting, links in one table", [](std::size_t n) { return repeated("<table>", "<b><i><a>x", n); }},
       {"nested tables", [](std::size_t n) { return repeated("", "<table><td>", n); }},
       {"table cells", [](std::size_t n) { return repeated("<table>", "<td>", n); }},
       // Tag tokens and text that cost the tokenizer or the escaping.

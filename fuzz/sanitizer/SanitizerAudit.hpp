@@ -1,5 +1,6 @@
 // Checks shared by the fuzz targets of the sanitiser and of the wall page road: what sanitised
-// output and a wall page may hold.
+// output and a wall page may hold, judged by support/MarkupDangers (rules written from what makes
+// markup dangerous, not from the sanitiser's policy).
 #pragma once
 
 #include <string>
@@ -12,12 +13,11 @@ namespace fuzz_support {
                        std::string_view twice = {});
 
 /// Stops unless `once` (the sanitiser's output for `input`), parsed again as a div fragment, holds
-/// only elements and attributes that the policy allows, no script-capable URL in href, src, cite or
-/// longdesc, and no template delimiter.
+/// nothing dangerous (test_support::markupDangers).
 void audit(std::string_view input, std::string_view once);
 
-/// Stops unless the marker element `marker` of `page` (parsed as a document) holds only what the
-/// policy allows, the message line's own markup excepted, and the page no template delimiter.
+/// Stops unless the marker element `marker` of `page` (parsed as a document) holds nothing
+/// dangerous, the message line's own grey span excepted, and the page no template delimiter.
 void auditPage(std::string_view input, std::string_view once, const std::string& page, std::string_view marker);
 
 }  // namespace fuzz_support

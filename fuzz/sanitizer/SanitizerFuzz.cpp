@@ -1,6 +1,9 @@
-// Feeds arbitrary text to HtmlSanitizer. Besides crashes and sanitizer reports it stops on:
-// - output that, parsed again as a div fragment, holds an element or attribute that the policy
-//   refuses, a script-capable URL in href, src, cite or longdesc, or a template delimiter;
+// Feeds arbitrary text to HtmlSanitizer, in both its forms (the message form and the line form
+// that message lines carry). Besides crashes and sanitizer reports it stops on:
+// - output that, parsed again as a div fragment, holds anything dangerous by the tests' own
+//   rules (support/MarkupDangers: script, documents, forms, handlers, styles, namespaces, names
+//   that clobber, the page's marker, URLs with other schemes than http, https and mailto as a
+//   browser reads them, template delimiters), not by the sanitiser's policy;
 // - output that a second pass changes: sanitising the output must give it back byte for byte;
 //   likewise the escaped text that a message which does not settle would go out as;
 // - output out of proportion to the input (the cost oracle, with -timeout, -rss_limit_mb and
@@ -98,10 +101,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz_support::audit(input, once);
   const std::string twice = sanitizer.sanitize(once);
   if (twice != once) fuzz_support::fail("the output is not a fixed point", input, once, twice);
+  const std::string line = sanitizer.sanitizeForLine(input);
+  checkCost(input, line);
+  fuzz_support::audit(input, line);
+  const std::string lineTwice = sanitizer.sanitizeForLine(line);
+  if (lineTwice != line) fuzz_support::fail("the line form is not a fixed point", input, line, lineTwice);
   // What a message that does not settle would go out as must be settled text itself.
-  const std::string escaped = wall_engine::detail::escapedMessage(input);
-  const std::string escapedAgain = sanitizer.sanitize(escaped);
-  if (escapedAgain != escaped)
-    fuzz_support::fail("the escaped message is not a fixed point", input, escaped, escapedAgain);
+  for (const auto form : {wall_engine::detail::SanitizedForm::message, wall_engine::detail::SanitizedForm::line}) {
+    const std::string escaped = wall_engine::detail::escapedMessage(input, form);
+    const std::string escapedAgain =
+        wall_engine::detail::sanitizeSettled(escaped, wall_engine::detail::maxPassesAgain, form);
+    if (escapedAgain != escaped)
+      fuzz_support::fail("the escaped message is not a fixed point", input, escaped, escapedAgain);
+  }
   return 0;
 }

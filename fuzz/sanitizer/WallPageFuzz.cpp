@@ -12,8 +12,10 @@
 //    in a p, built by the adoption agency algorithm) is parsed with the p closed before the marker,
 //    and a formatting element that the p held is then reopened inside the marker, around the lines;
 //  - the page holds no template delimiter ("{{", "{%"): the page's own text has none;
-//  - the page up to the marker's start tag, and everything behind the lines that the update
-//    before put on it, is as it was: a line is changed by its first update at most;
+//  - every line put on the page so far stands on it byte for byte as it was rendered: a line is
+//    written in the form that the page's parse and serialisation give it, so no update changes
+//    it; and on a page whose own markup is settled, an update grows the page by a line feed and
+//    its lines' own bytes;
 //  - the update made while the page is parsed from pieces of a few bytes gives the same page.
 // The lines put on a page that holds nothing else must leave nothing there that the policy refuses
 // (the line's own span style excepted). The sanitiser's own checks are sanitizer-fuzz's.
@@ -32,13 +34,9 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <boost/json/object.hpp>
-#include <boost/json/serialize.hpp>
-
 #include "SanitizerAudit.hpp"
 #include "html/Node.hpp"
 #include "wall_engine/Settings.hpp"
-#include "wall_engine/messages/HtmlSanitizer.hpp"
 #include "wall_engine/messages/MessageLine.hpp"
 #include "wall_engine/site/detail/MessageLinks.hpp"
 #include "wall_engine/site/detail/PageTextSource.hpp"
@@ -183,10 +181,11 @@ const html::Node* findLink(const html::Node& root, std::string_view href) {
   return nullptr;
 }
 
-// A line put on the page, and the update that put it there.
+// A line put on the page: its block, the update that put it there and its rendered text.
 struct Line {
   std::string hash;
   std::size_t update;
+  std::string text;
 };
 
 struct Road {
@@ -236,16 +235,19 @@ struct Road {
       if (inside == nullptr)
         fail("the line of " + line.hash + " is not in the marker element when the page is parsed again:\n" + page);
     }
-    // The lines of updates before the last are in the normal form: unchanged since then. The
-    // segments of the page before are those of all its lines but the lowest, in the same order
-    // after the new lines.
+    // Every line stands on the page as it was rendered, in order, newest on top; and the segments
+    // of the page before are those of all its lines but the lowest, in the same order after the
+    // new lines.
+    for (const Line& line : lines)
+      if (page.find(line.text) == std::string::npos)
+        fail("the line of " + line.hash + " (put on the page by update " + std::to_string(line.update) +
+             ") does not stand on the page as it was rendered\n--- line:\n" + line.text + "\n--- page:\n" + page);
     std::vector<std::string> texts = segments(page, lines);
     const std::size_t fresh = static_cast<std::size_t>(
         std::count_if(lines.begin(), lines.end(), [&](const Line& line) { return line.update == update; }));
     for (std::size_t i = 0; i < before.size(); ++i) {
-      const Line& line = lines[fresh + i];
-      if (line.update + 1 < update && texts[fresh + i] != before[i])
-        fail("the line of " + line.hash + " changed after its first update\n--- before:\n" + before[i] +
+      if (texts[fresh + i] != before[i])
+        fail("the line of " + lines[fresh + i].hash + " changed on the page\n--- before:\n" + before[i] +
              "\n--- after:\n" + texts[fresh + i]);
     }
     return texts;
@@ -294,7 +296,6 @@ std::string page(FuzzedDataProvider& data) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
-  static const wall_engine::HtmlSanitizer sanitizer;
   static const wall_engine::EngineSettings settings = [] {
     wall_engine::EngineSettings s;
     s.explorerTransactionUrl = std::string(explorer);
@@ -314,9 +315,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const auto addLine = [&](std::size_t update, const std::string& message) {
     char hash[65];
     std::snprintf(hash, sizeof hash, "%060x%04zx", 0xf, made++);
-    const boost::json::object record{{"hash", hash}, {"time", "1700000000"}, {"data", sanitizer.sanitize(message)}};
-    batches[update].push_back(wall_engine::renderMessageLine(boost::json::serialize(record), settings));
-    batchLines[update].push_back({hash, update + 1});
+    const wall_engine::WallMessage wallMessage{hash, 1700000000, message};
+    batches[update].push_back(wall_engine::renderMessageLine(wallMessage, settings));
+    batchLines[update].push_back({hash, update + 1, batches[update].back()});
   };
   for (std::size_t update = 0; update < 3; ++update) {
     const std::size_t count = data.ConsumeIntegralInRange<std::size_t>(1, 2);
@@ -344,6 +345,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     }
     lines.insert(lines.begin(), batchLines[update].begin(), batchLines[update].end());
     segments = road.check(*next, lines, update + 1, segments);
+    // On a page whose own markup is settled (an update without lines only adds its line feed:
+    // not so where the page holds markup that its normal form does not keep, such as a list in a
+    // paragraph built by foster parenting), an update adds a line feed and its lines' own bytes,
+    // nothing more.
+    const std::optional<std::string> idle = detail::updatedWallText(current, {}, marker);
+    if (update > 0 && idle && idle->size() == current.size() + 1) {
+      std::size_t added = 1;
+      for (const std::string& line : batches[update]) added += line.size();
+      if (next->size() != current.size() + added)
+        road.fail("update " + std::to_string(update + 1) + " grew the page by " +
+                  std::to_string(next->size() - current.size()) + " bytes for " + std::to_string(added) +
+                  " bytes of lines:\n" + *next + "\n--- the page before:\n" + current + "\n--- the page at first:\n" +
+                  start);
+    }
     current = std::move(*next);
   }
   // All the lines on a page that holds nothing else, for the policy's check of the marker element.

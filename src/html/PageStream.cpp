@@ -287,7 +287,7 @@ PageStreamResult streamPage(TextSource& source, PageSink& sink, const PageSerial
   builder.setTokenObserver(&streamer);
   builder.run();
   streamer.finish();
-  return {streamer.givenUp(), document.peakNodes(), streamer.guardPlace()};
+  return {streamer.givenUp(), document.peakNodes(), streamer.guardPlace(), document.workExhausted()};
 }
 
 }  // namespace html

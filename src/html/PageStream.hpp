@@ -62,6 +62,9 @@ struct PageStreamResult {
   std::size_t peakNodes = 0;
   /// Where the page form holds the element that `braceGuardStartTag` names (when not given up).
   PageGuardPlace guard;
+  /// The parse used up its bound on the work that markup can multiply (Document::workExhausted):
+  /// what the sink got is not the page that the standard's algorithm builds.
+  bool workExhausted = false;
 };
 
 /// Parses the document that `source` hands out, as parseDocument does, and writes to `sink` the

@@ -57,14 +57,16 @@ using detail::parseNodeUrl;
 
 constexpr auto useTuple = net::as_tuple(net::use_awaitable);
 
-// Time limits of the connection.
-constexpr std::chrono::seconds attemptTimeLimit{5};
-constexpr std::chrono::seconds unreachablePause{5};
+// Time limits of the connection, unless set otherwise: of each connection attempt (name lookup,
+// TCP, TLS and the WebSocket handshake together), the pause before the next attempt after an
+// unreachable node or a failed TLS handshake, and of our close handshake.
+constexpr std::chrono::seconds defaultAttemptTimeLimit{5};
+constexpr std::chrono::seconds defaultUnreachablePause{5};
+constexpr std::chrono::seconds defaultCloseHandshakeTimeLimit{5};
 // Keep-alive, unless set otherwise: the ping comes this long after the connection is up and after
 // each pong; the pong is awaited this long after the ping, or after the last bytes received.
 constexpr std::chrono::seconds defaultPingDelay{5};
 constexpr std::chrono::seconds defaultPongTimeLimit{5};
-constexpr std::chrono::seconds closeHandshakeTimeLimit{5};
 
 // Incoming messages and JSON documents the client takes whole.
 constexpr std::size_t maxMessageSize = std::size_t{256} * 1024 * 1024;
@@ -138,6 +140,7 @@ struct RpcConnection {
   // When bytes of the node last arrived: a frame, a piece of one, or a control frame.
   std::chrono::steady_clock::time_point lastHeard = std::chrono::steady_clock::now();
   bool closing = false;  // our close handshake has been started
+  std::chrono::milliseconds closeHandshakeTimeLimit{defaultCloseHandshakeTimeLimit};
   net::steady_timer closeFinished;  // cancelled when our close handshake has ended
   bool closed = false;              // our close handshake has ended
   net::cancellation_signal readCancel;   // ends the reader's pending read
@@ -450,7 +453,7 @@ void beginClose(const net::any_io_executor& executor, const std::shared_ptr<RpcC
     // Beast's own time limit cannot end a handshake that crosses a read which fails the
     // connection (bytes of a message cut short, say): each waits for the other, and neither for
     // the socket. The watchdog cancels both and closes the socket.
-    net::steady_timer watchdog(co_await net::this_coro::executor, closeHandshakeTimeLimit);
+    net::steady_timer watchdog(co_await net::this_coro::executor, c->closeHandshakeTimeLimit);
     watchdog.async_wait([c](const error_code& ec) {
       if (ec || c->closed) return;
       c->readCancel.emit(net::cancellation_type::terminal);
@@ -532,6 +535,9 @@ struct NodeClient::Impl {
   std::chrono::milliseconds requestTimeLimit{0};  // zero: requests wait without a limit
   std::chrono::milliseconds pingDelay{defaultPingDelay};
   std::chrono::milliseconds pongTimeLimit{defaultPongTimeLimit};
+  std::chrono::milliseconds attemptTimeLimit{defaultAttemptTimeLimit};
+  std::chrono::milliseconds unreachablePause{defaultUnreachablePause};
+  std::chrono::milliseconds closeHandshakeTimeLimit{defaultCloseHandshakeTimeLimit};
   bool stopped = false;
   std::int64_t connections = 0;  // connections that came up, the first included
 };
@@ -568,7 +574,7 @@ net::awaitable<bool> NodeClient::Impl::connect(std::shared_ptr<Impl> self, std::
       [[fallthrough]];
     case AttemptOutcome::unreachable:
       if (!retry) co_return false;
-      self->retryPause.expires_after(unreachablePause);
+      self->retryPause.expires_after(self->unreachablePause);
       co_await self->retryPause.async_wait(useTuple);
       if (self->stopped) co_return false;
       break;
@@ -665,11 +671,12 @@ net::awaitable<AttemptOutcome> NodeClient::Impl::attempt(
 void NodeClient::Impl::start(const std::shared_ptr<Impl>& self,
                              std::shared_ptr<RpcConnection> fresh) {
   RpcConnection* raw = fresh.get();
+  fresh->closeHandshakeTimeLimit = closeHandshakeTimeLimit;
   fresh->visit([raw](auto& ws) {
     ws.text(true);
     // Bounds our closing handshake; the keep-alive is the client's own, not Beast's.
     websocket::stream_base::timeout limits{};
-    limits.handshake_timeout = closeHandshakeTimeLimit;
+    limits.handshake_timeout = raw->closeHandshakeTimeLimit;
     limits.idle_timeout = websocket::stream_base::none();
     limits.keep_alive_pings = false;
     ws.set_option(limits);
@@ -777,6 +784,14 @@ net::awaitable<NodeClient::Document> NodeClient::requestDocument(std::string met
 }
 
 void NodeClient::setRequestTimeLimit(std::chrono::milliseconds limit) { impl_->requestTimeLimit = limit; }
+
+void NodeClient::setConnectionTimes(std::chrono::milliseconds attemptTimeLimit,
+                                    std::chrono::milliseconds unreachablePause,
+                                    std::chrono::milliseconds closeHandshakeTimeLimit) {
+  impl_->attemptTimeLimit = attemptTimeLimit;
+  impl_->unreachablePause = unreachablePause;
+  impl_->closeHandshakeTimeLimit = closeHandshakeTimeLimit;
+}
 
 void NodeClient::setKeepAliveTimes(std::chrono::milliseconds pingDelay, std::chrono::milliseconds pongTimeLimit) {
   impl_->pingDelay = pingDelay;

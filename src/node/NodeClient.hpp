@@ -69,6 +69,13 @@ public:
   /// 1001 when no pong and no other bytes came `pongTimeLimit` after the ping.
   void setKeepAliveTimes(std::chrono::milliseconds pingDelay, std::chrono::milliseconds pongTimeLimit);
 
+  /// Replaces the connection's 5-second limits for attempts and connections that start from now
+  /// on (for tests): the time limit of each connection attempt, the pause before the next attempt
+  /// after an unreachable node or a failed TLS handshake, and the time limit of our close
+  /// handshake.
+  void setConnectionTimes(std::chrono::milliseconds attemptTimeLimit, std::chrono::milliseconds unreachablePause,
+                          std::chrono::milliseconds closeHandshakeTimeLimit);
+
   /// "ledger.getFrontierMomentum": the newest momentum. Throws what request throws, or the
   /// conversion's error.
   boost::asio::awaitable<MomentumRecord> getFrontierMomentum();

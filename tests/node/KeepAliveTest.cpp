@@ -1,7 +1,7 @@
-// Tests of the node client's timings: keep-alive pings, the connection time limit and the pause
-// after an unreachable node. The keep-alive's workings run on short timings set for the test; the
-// stalled response and the connection tests wait out the real 5-second values. The upper bounds
-// only tell a prompt step from one that waited a pause too many.
+// Tests of the node client's timings: keep-alive pings, the connection time limit, the pause
+// after an unreachable node and the close handshake's time limit. They run on short timings set
+// for the tests (the defaults are 5 s each); the upper bounds only tell a prompt step from one
+// that waited a pause too many.
 #include "node/NodeClient.hpp"
 
 #include <chrono>
@@ -16,13 +16,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "node/Errors.hpp"
 #include "RequestOutcome.hpp"
-#include "support/ClosedPort.hpp"
 #include "support/RunAsync.hpp"
 #include "support/ScriptedPeer.hpp"
 #include "support/TestCertificates.hpp"
@@ -42,9 +40,17 @@ using test_support::ScriptedPeer;
 using test_support::TestCertificateAuthority;
 using Clock = std::chrono::steady_clock;
 
-// Keep-alive timings for the tests of its workings: unequal, so that one taken for the other shows.
+// Timings for the tests: unequal, so that one taken for another shows.
 constexpr std::chrono::milliseconds testPingDelay = 1s;
 constexpr std::chrono::milliseconds testPongTimeLimit = 2s;
+constexpr std::chrono::milliseconds testAttemptTimeLimit = 2s;
+constexpr std::chrono::milliseconds testUnreachablePause = 1500ms;
+constexpr std::chrono::milliseconds testCloseHandshakeTimeLimit = 1s;
+
+void setTestTimes(node::NodeClient& client) {
+  client.setKeepAliveTimes(testPingDelay, testPongTimeLimit);
+  client.setConnectionTimes(testAttemptTimeLimit, testUnreachablePause, testCloseHandshakeTimeLimit);
+}
 
 double secondsBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
@@ -74,7 +80,7 @@ protected:
 };
 
 TEST_F(KeepAlive, pingsAfterConnectAndAfterEachPongAndClosesWith1001WithoutPong) {
-  client_.setKeepAliveTimes(testPingDelay, testPongTimeLimit);
+  setTestTimes(client_);
   run([&]() -> net::awaitable<void> {
     ScriptedPeer& peer = *peer_;
     const Clock::time_point start = Clock::now();
@@ -125,7 +131,7 @@ std::string slowResponse() {
 }
 
 TEST_F(KeepAlive, bytesOfAResponseStillArrivingCountAsLifeWhileThePongWaitsBehindIt) {
-  client_.setKeepAliveTimes(testPingDelay, testPongTimeLimit);
+  setTestTimes(client_);
   run([&]() -> net::awaitable<void> {
     ScriptedPeer& peer = *peer_;
     bool connected = co_await (client_.connect(peer.url(), false) && peer.accept());
@@ -154,8 +160,8 @@ TEST_F(KeepAlive, bytesOfAResponseStillArrivingCountAsLifeWhileThePongWaitsBehin
   });
 }
 
-// On the keep-alive's own timings.
-TEST_F(KeepAlive, aResponseThatStallsMidFrameEndsWith1001FiveSecondsAfterItsLastBytes) {
+TEST_F(KeepAlive, aResponseThatStallsMidFrameEndsWith1001ThePongTimeLimitAfterItsLastBytes) {
+  setTestTimes(client_);
   run([&]() -> net::awaitable<void> {
     ScriptedPeer& peer = *peer_;
     // A pong would land inside the unfinished frame; a stalled node sends none anyway.
@@ -175,13 +181,13 @@ TEST_F(KeepAlive, aResponseThatStallsMidFrameEndsWith1001FiveSecondsAfterItsLast
                     closed = secondsBetween(start, Clock::now());
                   }());
     const double ended = secondsBetween(start, Clock::now());
-    // The ping 5 s after connecting, then 5 s without a byte.
-    EXPECT_GE(closed, 10.0);
-    EXPECT_LT(closed, 12.0);
+    // The ping 1 s after connecting, then 2 s without a byte.
+    EXPECT_GE(closed, 3.0);
+    EXPECT_LT(closed, 4.0);
     // The node's answer to our closing frame is lost in the unfinished message: the close
-    // handshake's time limit of 5 s ends the connection.
-    EXPECT_GE(ended, 15.0);
-    EXPECT_LT(ended, 17.0);
+    // handshake's time limit of 1 s ends the connection.
+    EXPECT_GE(ended, 4.0);
+    EXPECT_LT(ended, 5.0);
     EXPECT_EQ(code, 1001);
     EXPECT_EQ(peer.pingCount(), 1);
     EXPECT_EQ(outcome, "ConnectionClosedError: The client closed with pending request "
@@ -189,7 +195,8 @@ TEST_F(KeepAlive, aResponseThatStallsMidFrameEndsWith1001FiveSecondsAfterItsLast
   });
 }
 
-TEST_F(KeepAlive, connectWithoutRetryGivesUpOnASilentNodeAfterFiveSeconds) {
+TEST_F(KeepAlive, connectWithoutRetryGivesUpOnASilentNodeAfterTheAttemptTimeLimit) {
+  setTestTimes(client_);
   peer_.emplace(context_.get_executor(), PeerMode::silent);
   run([&]() -> net::awaitable<void> {
     ScriptedPeer& peer = *peer_;
@@ -197,8 +204,8 @@ TEST_F(KeepAlive, connectWithoutRetryGivesUpOnASilentNodeAfterFiveSeconds) {
     bool connected = co_await (client_.connect(peer.url(), false) && peer.accept());
     const double elapsed = secondsBetween(start, Clock::now());
     EXPECT_FALSE(connected);
-    EXPECT_GE(elapsed, 5.0);
-    EXPECT_LT(elapsed, 7.0);
+    EXPECT_GE(elapsed, 2.0);
+    EXPECT_LT(elapsed, 3.0);
     EXPECT_EQ(client_.state(), ConnectionState::connecting);
     EXPECT_EQ(peer.connectionCount(), 1);
     json::array none;
@@ -209,6 +216,7 @@ TEST_F(KeepAlive, connectWithoutRetryGivesUpOnASilentNodeAfterFiveSeconds) {
 }
 
 TEST_F(KeepAlive, connectWithRetryTriesAgainAtOnceAfterATimeout) {
+  setTestTimes(client_);
   peer_.emplace(context_.get_executor(), PeerMode::silent);
   run([&]() -> net::awaitable<void> {
     ScriptedPeer& peer = *peer_;
@@ -220,33 +228,31 @@ TEST_F(KeepAlive, connectWithRetryTriesAgainAtOnceAfterATimeout) {
     }());
     const double elapsed = secondsBetween(start, Clock::now());
     EXPECT_TRUE(connected);
-    EXPECT_GE(elapsed, 5.0);
-    EXPECT_LT(elapsed, 8.0);  // no pause after a timeout
+    EXPECT_GE(elapsed, 2.0);
+    EXPECT_LT(elapsed, 3.5);  // no pause after a timeout
     EXPECT_EQ(client_.state(), ConnectionState::running);
     EXPECT_EQ(peer.connectionCount(), 2);
   });
 }
 
-TEST_F(KeepAlive, connectWithRetryPausesFiveSecondsWhileTheNodeIsUnreachable) {
-  // The port stays held until the peer listens on it.
-  const test_support::ClosedPort closed;
-  peer_.reset();
-  const std::string url = closed.url("/");
+TEST_F(KeepAlive, connectWithRetryPausesWhileTheNodeIsUnreachable) {
+  setTestTimes(client_);
+  peer_.emplace(context_.get_executor(), PeerMode::reset);
   run([&]() -> net::awaitable<void> {
+    ScriptedPeer& peer = *peer_;
     const Clock::time_point start = Clock::now();
-    bool connected = co_await (client_.connect(url, true) && [&]() -> net::awaitable<void> {
-      // The first attempt is refused at once; the node comes up during the pause.
-      net::steady_timer wait(context_, 1s);
-      co_await wait.async_wait(net::use_awaitable);
+    bool connected = co_await (client_.connect(peer.url(), true) && [&]() -> net::awaitable<void> {
+      // The first attempt is reset at once; the node comes up during the pause.
+      co_await peer.accept();
       EXPECT_EQ(client_.state(), ConnectionState::connecting);
-      peer_.emplace(context_.get_executor(), PeerMode::webSocket, closed.port());
-      co_await peer_->accept();
+      peer.setMode(PeerMode::webSocket);
+      co_await peer.accept();
     }());
     const double elapsed = secondsBetween(start, Clock::now());
     EXPECT_TRUE(connected);
-    EXPECT_GE(elapsed, 5.0);
-    EXPECT_LT(elapsed, 7.0);
-    EXPECT_EQ(peer_->connectionCount(), 1);
+    EXPECT_GE(elapsed, 1.5);
+    EXPECT_LT(elapsed, 2.5);
+    EXPECT_EQ(peer.connectionCount(), 2);
   });
 }
 
@@ -265,7 +271,7 @@ protected:
 };
 
 TEST_F(KeepAliveOverTls, pingsAfterConnectAndClosesWith1001WithoutPong) {
-  client_.setKeepAliveTimes(testPingDelay, testPongTimeLimit);
+  setTestTimes(client_);
   ScriptedPeer peer(context_.get_executor(), PeerMode::webSocket, 0, serverTls());
   peer.setAutoPong(false);
   test_support::runAsync(context_, [&]() -> net::awaitable<void> {
@@ -301,6 +307,7 @@ TEST_F(KeepAliveOverTls, connectWithRetryReadsTheCertificateFileAgainAtEachAttem
   const fs::path trusted = ca_.directory() / "trusted.pem";
   fs::copy_file(ca_.certificateFile(), trusted);
   node::NodeClient client(context_.get_executor(), trusted.string());
+  setTestTimes(client);
   test_support::runAsync(context_, [&]() -> net::awaitable<void> {
     const Clock::time_point start = Clock::now();
     bool connected = co_await (client.connect(peer.url(), true) && [&]() -> net::awaitable<void> {
@@ -314,19 +321,20 @@ TEST_F(KeepAliveOverTls, connectWithRetryReadsTheCertificateFileAgainAtEachAttem
     const double elapsed = secondsBetween(start, Clock::now());
     EXPECT_TRUE(connected);
     EXPECT_EQ(peer.tlsFailure(), "");
-    EXPECT_GE(elapsed, 5.0);
-    EXPECT_LT(elapsed, 7.0);
+    EXPECT_GE(elapsed, 1.5);
+    EXPECT_LT(elapsed, 2.5);
     EXPECT_EQ(peer.connectionCount(), 2);
     client.close();
     peer.stop();
   }());
 }
 
-TEST_F(KeepAliveOverTls, oneTimeLimitOfFiveSecondsCoversTheTlsAndTheWebSocketHandshake) {
-  // The peer answers the TLS handshake after 3 s and then never the WebSocket handshake: the
-  // attempt ends 5 s after it began, not 5 s after the TLS handshake.
+TEST_F(KeepAliveOverTls, oneTimeLimitCoversTheTlsAndTheWebSocketHandshake) {
+  // The peer answers the TLS handshake after 1.2 s and then never the WebSocket handshake: the
+  // attempt ends at its time limit of 2 s after it began, not 2 s after the TLS handshake.
+  setTestTimes(client_);
   PeerTls slow = serverTls();
-  slow.handshakeDelay = 3s;
+  slow.handshakeDelay = 1200ms;
   ScriptedPeer peer(context_.get_executor(), PeerMode::silent, 0, slow);
   test_support::runAsync(context_, [&]() -> net::awaitable<void> {
     const Clock::time_point start = Clock::now();
@@ -334,16 +342,17 @@ TEST_F(KeepAliveOverTls, oneTimeLimitOfFiveSecondsCoversTheTlsAndTheWebSocketHan
     const double elapsed = secondsBetween(start, Clock::now());
     EXPECT_FALSE(connected);
     EXPECT_EQ(peer.tlsFailure(), "");  // the TLS handshake itself succeeded
-    EXPECT_GE(elapsed, 5.0);
-    EXPECT_LT(elapsed, 7.0);
+    EXPECT_GE(elapsed, 2.0);
+    EXPECT_LT(elapsed, 3.0);
     EXPECT_EQ(client_.state(), ConnectionState::connecting);
     client_.close();
     peer.stop();
   }());
 }
 
-TEST_F(KeepAliveOverTls, connectWithRetryTriesAgainFiveSecondsAfterAFailedTlsHandshake) {
+TEST_F(KeepAliveOverTls, connectWithRetryTriesAgainAfterThePauseWhenATlsHandshakeFailed) {
   // The node's certificate has expired; it is renewed while the client waits.
+  setTestTimes(client_);
   std::optional<ScriptedPeer> peer{std::in_place, context_.get_executor(), PeerMode::webSocket,
                                    std::uint16_t{0}, serverTls(-30, -1)};
   const std::uint16_t port = peer->port();
@@ -360,8 +369,8 @@ TEST_F(KeepAliveOverTls, connectWithRetryTriesAgainFiveSecondsAfterAFailedTlsHan
     }());
     const double elapsed = secondsBetween(start, Clock::now());
     EXPECT_TRUE(connected);
-    EXPECT_GE(elapsed, 5.0);
-    EXPECT_LT(elapsed, 7.0);
+    EXPECT_GE(elapsed, 1.5);
+    EXPECT_LT(elapsed, 2.5);
     EXPECT_EQ(client_.state(), ConnectionState::running);
     client_.close();
     peer->stop();

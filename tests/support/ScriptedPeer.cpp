@@ -94,6 +94,7 @@ template <class Stream>
 net::awaitable<void> meet(Stream& stream, PeerMode mode) {
   switch (mode) {
   case PeerMode::silent:
+  case PeerMode::reset:
     break;
   case PeerMode::plainHttp: {
     beast::flat_buffer buffer;
@@ -286,6 +287,12 @@ net::awaitable<void> ScriptedPeer::accept() {
   impl_->socket.reset();
   impl_->closeSent = false;
   boost::system::error_code ignored;
+  if (impl_->mode == PeerMode::reset) {
+    // A close with a linger time of zero sends a reset instead of the end of the stream.
+    accepted.set_option(net::socket_base::linger(true, 0), ignored);
+    accepted.close(ignored);
+    co_return;
+  }
   accepted.set_option(tcp::no_delay(true), ignored);
   std::shared_ptr<PeerStream> fresh;
   if (impl_->tls) {

@@ -19,6 +19,7 @@ enum class PeerMode {
   webSocket,  ///< completes the WebSocket opening handshake
   plainHttp,  ///< answers the handshake request with a plain "200 OK" and no upgrade
   silent,     ///< accepts the TCP connection and never answers
+  reset,      ///< accepts the TCP connection and resets it at once: a node that cannot be reached
 };
 
 /// TLS on the peer's connections ("wss"): the server's certificate and key as PEM files.

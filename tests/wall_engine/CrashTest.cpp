@@ -1,12 +1,14 @@
-// The real wall-engine binary killed with SIGKILL at random moments and restarted on the same site
-// and progress file: the files it leaves are always whole, and no message of the ledger is lost.
+// The real wall-engine binary killed with SIGKILL at the moments of its console lines and restarted
+// on the same site and progress file: the files it leaves are always whole, and no message of the
+// ledger is lost.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <random>
 #include <regex>
+#include <string_view>
 #include <set>
 #include <string>
 #include <thread>
@@ -57,7 +59,7 @@ std::vector<std::string> temporaryFiles(const std::string& listing) {
   return found;
 }
 
-TEST(Crash, killedAtAnyMomentTheEngineLeavesWholeFilesAndLosesNoMessage) {
+TEST(Crash, killedAtEachKindOfConsoleLineTheEngineLeavesWholeFilesAndLosesNoMessage) {
   constexpr std::int64_t firstStored = 500;
   constexpr int restarts = 10;
   test_support::SimNodeProcess sim({"--start-height", "8000", "--interval", "1"});
@@ -91,17 +93,38 @@ TEST(Crash, killedAtAnyMomentTheEngineLeavesWholeFilesAndLosesNoMessage) {
     }
   };
 
-  // A fixed seed: the same kill moments on every run. The first kills fall into connecting and
-  // catching up (7,500 momentums in 38 queries, about 1.5 s here); the later ones into the wall
-  // update, the publishing step with real git, and the pause of runs that have caught up.
-  std::mt19937 random(5);
-  std::uniform_int_distribution<int> killAfterMilliseconds(20, 3000);
+  // Each run is killed as soon as one of the engine's console lines shows (every line reaches
+  // standard output when it is printed, before any command starts): the first kills fall into
+  // catching up (7,500 momentums in 38 queries, about 1.5 s here), before any line is on the wall;
+  // the later ones into the wall update that follows the last message line, the publishing step
+  // with real git (each command's echo comes before the command), and the pause of runs that have
+  // caught up. The first pass after a start publishes even without new lines, so every run shows
+  // the publishing step's lines.
+  struct Moment {
+    std::string_view text;
+    std::size_t occurrences;
+  };
+  constexpr Moment moments[] = {
+      {"Current Momentum height: ", 1},  // the frontier is known, no page asked for yet
+      {" UTC:</span> ", 1},              // the first message line of the first page
+      {" UTC:</span> ", 300},            // a message line some pages on
+      {"$ cd ", 1},                      // the wall and the progress file are written
+      {" build\n", 1},
+      {"$ git add ", 1},
+      {"$ git commit ", 1},
+      {"$ git push", 1},
+      {"[-] Sleeping 1 seconds...", 1},
+      {"Current Momentum height: ", 2},  // the next pass
+  };
+  static_assert(std::size(moments) == restarts);
   for (int run = 1; run <= restarts; ++run) {
-    const auto delay = std::chrono::milliseconds(killAfterMilliseconds(random));
-    SCOPED_TRACE("run " + std::to_string(run) + ", killed after " + std::to_string(delay.count()) + " ms");
+    const Moment& moment = moments[run - 1];
+    SCOPED_TRACE("run " + std::to_string(run) + ", killed at \"" + std::string(moment.text) + "\" (" +
+                 std::to_string(moment.occurrences) + ")");
     EngineProcess engine(environment, work);
-    // The engine must still run when the kill comes: it only ends by itself on an error.
-    ASSERT_FALSE(engine.waitForExit(delay).has_value()) << engine.standardOutput() << engine.standardError();
+    // The engine must still run when the line comes: it only ends by itself on an error.
+    ASSERT_TRUE(engine.waitForOutput(moment.text, 60s, moment.occurrences))
+        << engine.standardOutput() << engine.standardError();
     ASSERT_EQ(engine.stop(SIGKILL), 128 + SIGKILL);
     expectConsistentFiles();
   }

@@ -1,13 +1,14 @@
 #include "wall_engine/messages/HtmlSanitizer.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "support/AllowedMarkup.hpp"
 #include "support/Html5libInputs.hpp"
+#include "support/MarkupDangers.hpp"
 #include "support/SanitizerCases.hpp"
 #include "wall_engine/messages/detail/SanitizerPasses.hpp"
 #include "wall_engine/messages/detail/SanitizerPolicy.hpp"
@@ -27,108 +28,281 @@ TEST(HtmlSanitizer, corpusCasesGiveTheirOutput) {
   }
 }
 
-TEST(HtmlSanitizer, outputParsedAgainHoldsOnlyAllowedMarkupAndIsAFixedPoint) {
+// Both forms hold nothing dangerous and are fixed points of their own.
+TEST(HtmlSanitizer, outputOfEveryCorpusCaseHoldsNothingDangerousAndIsAFixedPoint) {
   const HtmlSanitizer sanitizer;
   for (const SanitizerCase& row : test_support::loadSanitizerCases()) {
     SCOPED_TRACE(row.file + ": " + row.name);
     const std::string once = sanitizer.sanitize(row.input);
-    EXPECT_EQ(test_support::markupViolations(once), std::vector<std::string>{});
+    EXPECT_EQ(test_support::markupDangers(once), std::vector<std::string>{});
     EXPECT_EQ(sanitizer.sanitize(once), once);
+    const std::string line = sanitizer.sanitizeForLine(row.input);
+    EXPECT_EQ(test_support::markupDangers(line), std::vector<std::string>{});
+    EXPECT_EQ(sanitizer.sanitizeForLine(line), line);
   }
 }
 
 // The html5lib tree-construction inputs exercise every repair of the tree builder.
-TEST(HtmlSanitizer, outputOfEveryHtml5libTreeInputHoldsOnlyAllowedMarkupAndIsAFixedPoint) {
+TEST(HtmlSanitizer, outputOfEveryHtml5libTreeInputHoldsNothingDangerousAndIsAFixedPoint) {
   const std::vector<std::string> inputs = test_support::loadHtml5libTreeInputs();
   ASSERT_GT(inputs.size(), 1000u);
   const HtmlSanitizer sanitizer;
   for (const std::string& input : inputs) {
     SCOPED_TRACE(input);
     const std::string once = sanitizer.sanitize(input);
-    EXPECT_EQ(test_support::markupViolations(once), std::vector<std::string>{});
+    EXPECT_EQ(test_support::markupDangers(once), std::vector<std::string>{});
     EXPECT_EQ(sanitizer.sanitize(once), once);
+    const std::string line = sanitizer.sanitizeForLine(input);
+    EXPECT_EQ(test_support::markupDangers(line), std::vector<std::string>{});
+    EXPECT_EQ(sanitizer.sanitizeForLine(line), line);
   }
 }
 
-// The auditor above must itself see what it is meant to catch.
-TEST(HtmlSanitizer, auditorFindsMarkupThatThePolicyRefuses) {
+// The checker above must itself see what it is meant to catch, and pass what is harmless (also
+// what the policy refuses without need, such as a u element or an ftp link).
+TEST(HtmlSanitizer, dangerCheckerFindsWhatMakesMarkupDangerous) {
   struct Row {
     std::string_view name;
     std::string_view markup;
-    std::vector<std::string> violations;
+    std::vector<std::string> dangers;
   };
   const Row rows[] = {
-      {"allowed markup", "<a href=\"/x\" title=\"t\">a</a><img src=\"y.png\" />", {}},
-      {"script element", "<script>x</script>", {"element script"}},
-      {"svg element", "<svg></svg>", {"element svg"}},
-      {"foreign a", "<math><mtext><svg><a></a></svg></mtext></math>",
-       {"element math", "element mtext", "element svg", "element a"}},
-      {"class attribute", "<b class=\"c\">b</b>", {"attribute class on b"}},
-      {"event handler", "<b onclick=\"x\">b</b>", {"attribute onclick=x on b"}},
-      {"template delimiter", "<b>{{x}}</b>", {"template delimiter"}},
-      {"javascript href", "<a href=\"java&#9;script:x\">a</a>",
-       {"URL as a browser reads it: java\tscript:x", "attribute href=java\tscript:x on a"}},
-      {"every allowed element", "<h7></h7><h8></h8><strike></strike><tt></tt><wbr><figcaption></figcaption>", {}},
-      {"elements outside the list", "<u></u><font></font><center></center><h9></h9>",
-       {"element h9", "element center", "element font", "element u"}},
-      {"names whose upper case is allowed", "<d\xC4\xB1v></d\xC4\xB1v><detail\xC5\xBF></detail\xC5\xBF>", {}},
-      {"name with a character kept in upper case", "<d\xC3\xAFv></d\xC3\xAFv>", {"element d\xC3\xAFv"}},
-      {"id attribute", "<p id=\"i\">p</p>", {"attribute id on p"}},
-      {"name on img", "<img name=\"cookie\">", {"attribute name on img"}},
-      {"attributes allowed on every element", "<td colspan=\"2\" itemprop=\"x\" aria-label=\"y\"></td>", {}},
-      {"attributes of one element on another", "<b href=\"/x\" src=\"/y\" itemscope cite=\"/z\">b</b>",
-       {"attribute href=/x on b", "attribute src=/y on b", "attribute itemscope= on b", "attribute cite=/z on b"}},
-      {"attributes of their element", "<div itemscope itemtype=\"javascript:x\"><q cite=\"/c\">q</q><img longdesc=\"https://x/\"></div>", {}},
-      {"schemes of links", "<a href=\"mailto:m@x\"></a><a href=\"HTTP://x/\"></a><a href=\"//x/y\"></a><a href=\"ftp://x/\"></a>",
-       {"URL as a browser reads it: ftp://x/", "attribute href=ftp://x/ on a"}},
-      {"mailto only on links", "<img src=\"mailto:m@x\">",
-       {"URL as a browser reads it: mailto:m@x", "attribute src=mailto:m@x on img"}},
-      {"colon in the first segment of a relative reference", "<q cite=\"a/b:c\">q</q><q cite=\"1a:b\">q</q>",
-       {"URL as a browser reads it: 1a:b", "attribute cite=1a:b on q"}},
-      {"data URL after a space", "<img src=\" data:x\">",
-       {"URL as a browser reads it:  data:x", "attribute src= data:x on img"}},
+      {"harmless markup", "<a href=\"/x\" title=\"t\">a</a><img src=\"y.png\"><u>u</u><h9>h</h9><b class=\"c\">b</b>", {}},
+      {"template delimiters", "<b>{{x}}</b>{%y%}", {"template delimiter"}},
+      {"an element that runs script", "<script>x</script>", {"element script: runs script"}},
+      {"elements that load a document",
+       "<iframe></iframe><object></object><embed><link><meta><frameset></frameset>",
+       {"element iframe: loads a document", "element object: loads a document", "element embed: loads a document",
+        "element link: loads a document", "element meta: loads a document"}},
+      {"an element that sends the links elsewhere", "<base>", {"element base: sends the page's links elsewhere"}},
+      {"elements that submit a form", "<form><input><button></button></form>",
+       {"element form: submits a form", "element input: submits a form", "element button: submits a form"}},
+      {"a style element", "<style>b{}</style>", {"element style: styles the page"}},
+      {"a template", "<template><b>x</b></template>", {"element template: hides markup from the checks"}},
+      {"foreign elements", "<svg><a href=\"/x\"></a></svg><math></math>",
+       {"element svg: outside the HTML namespace", "element a: outside the HTML namespace",
+        "element math: outside the HTML namespace"}},
+      {"event handlers in any case", "<b onclick=\"x\" ONload=\"y\">b</b>",
+       {"attribute onclick on b: an event handler", "attribute onload on b: an event handler"}},
+      {"style, srcdoc and formaction", "<p style=\"a\" srcdoc=\"b\" formaction=\"/c\">p</p>",
+       {"attribute style on p: styles the page", "attribute srcdoc on p: loads a document",
+        "attribute formaction on p: submits a form"}},
+      {"namespace attributes", "<b xlink:href=\"/x\" xmlns=\"y\">b</b>",
+       {"attribute xlink:href on b: in a namespace", "attribute xmlns on b: in a namespace"}},
+      {"names on document or window", "<p id=\"cookie\">p</p><img name=\"forms\"><a name=\"x\">a</a>",
+       {"attribute id on p: a name on document or window", "attribute name on img: a name on document or window"}},
+      {"the page's marker", "<div class=\"excerpt\">x</div><div class=\"excerpt wide\">y</div>",
+       {"element div: the page's marker"}},
+      {"schemes that pass", "<a href=\"mailto:m@x\"></a><a href=\"HTTP://x/\"></a><a href=\"//x/y\"></a>"
+       "<q cite=\"1a:b\">q</q><img src=\"?a:b\">", {}},
+      {"other schemes", "<a href=\"ftp://x/\">a</a><img src=\"x-y.z:w\">",
+       {"attribute href on a: URL with the scheme ftp", "attribute src on img: URL with the scheme x-y.z"}},
+      {"javascript read as a browser reads it", "<a href=\" java&#9;scr&#10;ipt:x\">a</a><img src=\"&#1;JavaScript:y\">",
+       {"attribute href on a: URL with the scheme javascript", "attribute src on img: URL with the scheme javascript"}},
+      {"data and vbscript", "<img src=\"data:image/svg+xml,x\"><blockquote cite=\"vbscript:x\">q</blockquote>",
+       {"attribute src on img: URL with the scheme data", "attribute cite on blockquote: URL with the scheme vbscript"}},
+      {"every URL of a srcset", "<img srcset=\"a.png 1x, javascript:b 2x\">",
+       {"attribute srcset on img: URL with the scheme javascript"}},
+      {"action only where it submits", "<b action=\"javascript:x\">b</b><form action=\"javascript:y\"></form>",
+       {"element form: submits a form", "attribute action on form: URL with the scheme javascript"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(test_support::markupViolations(row.markup), row.violations);
+    EXPECT_EQ(test_support::markupDangers(row.markup), row.dangers);
   }
 }
 
-// The policy's own lookups (the checker above does not use them) go by length and first byte:
-// every member is found, and names that share a member's length or first byte, or both modulo 32,
-// are not.
-TEST(HtmlSanitizer, policyListsHoldTheirOwnNamesOnly) {
-  using wall_engine::detail::isAllowedElement;
-  using wall_engine::detail::isCommonAttribute;
-  using wall_engine::detail::isVoidElement;
-  for (std::string_view name : wall_engine::detail::allowedElements) EXPECT_TRUE(isAllowedElement(name)) << name;
-  for (std::string_view name : wall_engine::detail::commonAttributes) EXPECT_TRUE(isCommonAttribute(name)) << name;
-  for (std::string_view name : wall_engine::detail::voidElements) EXPECT_TRUE(isVoidElement(name)) << name;
+// The policy's tables with one entry planted, as a test changes them.
+struct PlantedPolicy {
+  std::vector<std::string_view> elements{wall_engine::detail::allowedElements.begin(),
+                                         wall_engine::detail::allowedElements.end()};
+  std::vector<std::string_view> attributes{wall_engine::detail::commonAttributes.begin(),
+                                           wall_engine::detail::commonAttributes.end()};
+  std::vector<wall_engine::detail::ElementAttributeRule> rules{wall_engine::detail::elementAttributeRules.begin(),
+                                                              wall_engine::detail::elementAttributeRules.end()};
+  std::vector<wall_engine::detail::RefusedAttribute> refused{wall_engine::detail::refusedAttributes.begin(),
+                                                            wall_engine::detail::refusedAttributes.end()};
+  wall_engine::detail::PolicyTables tables() const { return {elements, attributes, rules, refused}; }
+};
+
+// Each rule of the checker catches a fault planted in the policy, in the sanitiser's own output;
+// the same message under the real policy has nothing dangerous.
+TEST(HtmlSanitizer, dangerCheckerCatchesFaultsPlantedInThePolicy) {
+  using wall_engine::detail::ValueCheck;
   struct Row {
     std::string_view name;
-    bool (*lookup)(std::string_view);
+    void (*plant)(PlantedPolicy&);
+    std::string_view message;
+    std::string danger;
+  };
+  const Row rows[] = {
+      {"onclick allowed", [](PlantedPolicy& p) { p.attributes.push_back("onclick"); },
+       "<b onclick=\"steal()\">b</b>", "attribute onclick on b: an event handler"},
+      {"a javascript: URL let through",
+       [](PlantedPolicy& p) {
+         for (auto& rule : p.rules)
+           if (rule.attribute == "href") rule.check = ValueCheck::none;
+       },
+       "<table><tr><td><a href=\"javascript:steal()\">a</a></td></tr></table>",
+       "attribute href on a: URL with the scheme javascript"},
+      {"an image's data: URL let through",
+       [](PlantedPolicy& p) {
+         for (auto& rule : p.rules)
+           if (rule.attribute == "src") rule.check = ValueCheck::none;
+       },
+       "<img src=\"data:image/svg+xml,x\">", "attribute src on img: URL with the scheme data"},
+      {"script allowed", [](PlantedPolicy& p) { p.elements.push_back("SCRIPT"); }, "<script>steal()</script>",
+       "element script: runs script"},
+      {"iframe allowed", [](PlantedPolicy& p) { p.elements.push_back("IFRAME"); }, "<iframe src=\"/x\"></iframe>",
+       "element iframe: loads a document"},
+      {"form allowed", [](PlantedPolicy& p) { p.elements.push_back("FORM"); }, "<form>x</form>",
+       "element form: submits a form"},
+      {"style allowed", [](PlantedPolicy& p) { p.attributes.push_back("style"); }, "<b style=\"x\">b</b>",
+       "attribute style on b: styles the page"},
+      {"srcdoc allowed", [](PlantedPolicy& p) { p.attributes.push_back("srcdoc"); }, "<b srcdoc=\"x\">b</b>",
+       "attribute srcdoc on b: loads a document"},
+      {"formaction allowed", [](PlantedPolicy& p) { p.attributes.push_back("formaction"); },
+       "<b formaction=\"/x\">b</b>", "attribute formaction on b: submits a form"},
+      {"a colon name allowed", [](PlantedPolicy& p) { p.attributes.push_back("xlink:href"); },
+       "<b xlink:href=\"/x\">b</b>", "attribute xlink:href on b: in a namespace"},
+      {"the img name refusal dropped", [](PlantedPolicy& p) { p.refused.clear(); }, "<img name=\"cookie\">",
+       "attribute name on img: a name on document or window"},
+  };
+  const HtmlSanitizer sanitizer;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PlantedPolicy planted;
+    row.plant(planted);
+    const std::string output = wall_engine::detail::sanitizeSettled(
+        row.message, wall_engine::detail::maxPassesAgain, wall_engine::detail::SanitizedForm::line, planted.tables());
+    EXPECT_THAT(test_support::markupDangers(output), testing::Contains(row.danger)) << output;
+    EXPECT_EQ(test_support::markupDangers(sanitizer.sanitizeForLine(row.message)), std::vector<std::string>{});
+  }
+}
+
+// What the policy's lists promise: each allowed element survives where the parser keeps it, with
+// each common attribute and each element attribute rule's attribute with a passing value; the
+// refused attribute goes; elements and attributes beside them (other names, other elements, a
+// failing value) go.
+TEST(HtmlSanitizer, policyAllowsEachOfItsEntriesAndRefusesTheirNeighbours) {
+  using namespace wall_engine::detail;
+  const HtmlSanitizer sanitizer;
+  // Where the parser keeps an element of each name (a table part in its table, an item in its
+  // list), as markup around "<E>x</E>".
+  const auto around = [](std::string_view lower) -> std::pair<std::string, std::string> {
+    if (lower == "li") return {"<ul>", "</ul>"};
+    if (lower == "dt" || lower == "dd") return {"<dl>", "</dl>"};
+    if (lower == "rt" || lower == "rp") return {"<ruby>", "</ruby>"};
+    if (lower == "tr") return {"<table><tbody>", "</tbody></table>"};
+    if (lower == "td" || lower == "th") return {"<table><tbody><tr>", "</tr></tbody></table>"};
+    if (lower == "thead" || lower == "tbody" || lower == "tfoot" || lower == "caption") return {"<table>", "</table>"};
+    return {"", ""};
+  };
+  const auto lowered = [](std::string_view upper) {
+    std::string lower(upper);
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return lower;
+  };
+  for (const std::string_view upper : allowedElements) {
+    const std::string name = lowered(upper);
+    SCOPED_TRACE(name);
+    const auto [before, after] = around(name);
+    const bool isVoid = name == "br" || name == "hr" || name == "img" || name == "wbr";
+    // A table, its sections and rows hold no text of their own.
+    const bool holdsText = name != "table" && name != "thead" && name != "tbody" && name != "tfoot" && name != "tr";
+    const std::string element = isVoid ? "<" + name + " title=\"t\" />"
+                                       : "<" + name + " title=\"t\">" + (holdsText ? "x" : "") + "</" + name + ">";
+    EXPECT_EQ(sanitizer.sanitize(before + element + after), before + element + after);
+    // A neighbour: the name with one more letter.
+    EXPECT_EQ(sanitizer.sanitize("<" + name + "q>x</" + name + "q>y"), "y");
+  }
+  for (const std::string_view name : {"u", "font", "center", "big", "style", "script", "form", "button", "iframe",
+                                      "svg", "math", "h9", "nav", "section"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(sanitizer.sanitize("<" + std::string(name) + ">x</" + std::string(name) + ">y"), "y");
+  }
+  EXPECT_EQ(sanitizer.sanitize("<input value=\"x\">y"), "y");
+  EXPECT_EQ(sanitizer.sanitize("<table><colgroup><col span=\"2\"></colgroup></table>"), "<table></table>");
+  for (const std::string_view attribute : commonAttributes) {
+    SCOPED_TRACE(attribute);
+    const std::string kept = "<span " + std::string(attribute) + "=\"v\">x</span>";
+    EXPECT_EQ(sanitizer.sanitize(kept), kept);
+    // Neighbours: one more letter, the name as an event handler, the name as a data attribute.
+    for (const std::string& neighbour : {std::string(attribute) + "q", "on" + std::string(attribute),
+                                         "data-" + std::string(attribute)})
+      EXPECT_EQ(sanitizer.sanitize("<span " + neighbour + "=\"v\">x</span>"), "<span>x</span>") << neighbour;
+  }
+  for (const ElementAttributeRule& rule : elementAttributeRules) {
+    const std::string element = lowered(rule.element);
+    const std::string attribute(rule.attribute);
+    SCOPED_TRACE(element + " " + attribute);
+    const bool isVoid = element == "img";
+    const auto with = [&](std::string_view onElement, std::string_view value) {
+      const std::string attributeText = " " + attribute + "=\"" + std::string(value) + "\"";
+      return isVoid && onElement == element ? "<" + std::string(onElement) + attributeText + " />"
+                                            : "<" + std::string(onElement) + attributeText + ">x</" +
+                                                  std::string(onElement) + ">";
+    };
+    const auto bare = [&](std::string_view onElement) {
+      return isVoid && onElement == element ? "<" + std::string(onElement) + " />"
+                                            : "<" + std::string(onElement) + ">x</" + std::string(onElement) + ">";
+    };
+    EXPECT_EQ(sanitizer.sanitize(with(element, "https://x.test/p")), with(element, "https://x.test/p"));
+    // On another allowed element the attribute goes.
+    const std::string other = element == "span" ? "b" : "span";
+    EXPECT_EQ(sanitizer.sanitize(with(other, "https://x.test/p")), bare(other));
+    // A value that fails the check goes, the element stays.
+    if (rule.check != ValueCheck::none) {
+      EXPECT_EQ(sanitizer.sanitize(with(element, "javascript:x")), bare(element));
+    }
+  }
+  for (const RefusedAttribute& refused : refusedAttributes) {
+    const std::string element = lowered(refused.element);
+    SCOPED_TRACE(element + " " + std::string(refused.attribute));
+    EXPECT_EQ(sanitizer.sanitize("<" + element + " " + std::string(refused.attribute) + "=\"v\">"),
+              "<" + element + " />");
+    EXPECT_EQ(sanitizer.sanitize("<span " + std::string(refused.attribute) + "=\"v\">x</span>"),
+              "<span " + std::string(refused.attribute) + "=\"v\">x</span>");
+  }
+}
+
+// The policy's name sets go by length and first byte: every member is found, and names that share
+// a member's length or first byte, or both modulo 32, are not.
+TEST(HtmlSanitizer, policyNameSetsHoldTheirOwnNamesOnly) {
+  using wall_engine::detail::NameSet;
+  const NameSet elements(wall_engine::detail::allowedElements);
+  const NameSet attributes(wall_engine::detail::commonAttributes);
+  const NameSet voids(wall_engine::detail::voidElements);
+  for (std::string_view name : wall_engine::detail::allowedElements) EXPECT_TRUE(elements.contains(name)) << name;
+  for (std::string_view name : wall_engine::detail::commonAttributes) EXPECT_TRUE(attributes.contains(name)) << name;
+  for (std::string_view name : wall_engine::detail::voidElements) EXPECT_TRUE(voids.contains(name)) << name;
+  EXPECT_TRUE(wall_engine::detail::isVoidElement("wbr"));
+  struct Row {
+    std::string_view name;
+    const NameSet& set;
     std::string_view absent;
   };
   const Row rows[] = {
-      {"empty element name", isAllowedElement, ""},
-      {"lower-case element name", isAllowedElement, "b"},
-      {"same length and first letter as SPAN", isAllowedElement, "SPAM"},
-      {"BR with 32 more letters", isAllowedElement, "BRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRR"},
-      {"BR with a space", isAllowedElement, "BR "},
-      {"SCRIPT", isAllowedElement, "SCRIPT"},
-      {"empty attribute name", isCommonAttribute, ""},
-      {"upper-case attribute name", isCommonAttribute, "TITLE"},
-      {"same length and first letter as title", isCommonAttribute, "tithe"},
-      {"first letter 32 away from a", isCommonAttribute, "!lt"},
-      {"onclick", isCommonAttribute, "onclick"},
-      {"href", isCommonAttribute, "href"},
-      {"upper-case void element", isVoidElement, "BR"},
-      {"same length and first letter as img", isVoidElement, "ins"},
-      {"hr with 32 more letters", isVoidElement, "hrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrr"},
+      {"empty element name", elements, ""},
+      {"lower-case element name", elements, "b"},
+      {"same length and first letter as SPAN", elements, "SPAM"},
+      {"BR with 32 more letters", elements, "BRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRR"},
+      {"BR with a space", elements, "BR "},
+      {"SCRIPT", elements, "SCRIPT"},
+      {"empty attribute name", attributes, ""},
+      {"upper-case attribute name", attributes, "TITLE"},
+      {"same length and first letter as title", attributes, "tithe"},
+      {"first letter 32 away from a", attributes, "!lt"},
+      {"onclick", attributes, "onclick"},
+      {"href", attributes, "href"},
+      {"upper-case void element", voids, "BR"},
+      {"same length and first letter as img", voids, "ins"},
+      {"hr with 32 more letters", voids, "hrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrr"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_FALSE(row.lookup(row.absent));
+    EXPECT_FALSE(row.set.contains(row.absent));
+    EXPECT_FALSE(wall_engine::detail::isVoidElement(row.absent));
   }
 }
 
@@ -160,16 +334,34 @@ TEST(HtmlSanitizer, escapesCharactersAtEveryPositionOfLongText) {
   }
 }
 
-// The output is checked by sanitising it again only when the parser moved nodes; a message whose
-// output does not settle within the passes allowed goes out as escaped text.
+// The output is checked by sanitising it again only when the parser moved nodes to a place where
+// their markup may not put them again; a message whose output does not settle within the passes
+// allowed goes out as escaped text.
 TEST(HtmlSanitizer, writesAMessageWhoseOutputDoesNotSettleAsEscapedText) {
   using wall_engine::detail::sanitizeSettled;
   // The rp is foster-parented into the rt; parsed again, its start tag closes the rt.
   constexpr std::string_view unsettled = "<ruby><rt><table><rp>x";
   EXPECT_EQ(sanitizeSettled(unsettled, 1), "<ruby><rt></rt><rp>x</rp><table></table></ruby>");
   EXPECT_EQ(sanitizeSettled(unsettled, 0), "&lt;ruby&gt;&lt;rt&gt;&lt;table&gt;&lt;rp&gt;x");
-  // Without moved nodes the output is settled as it is and needs no second pass.
-  EXPECT_EQ(sanitizeSettled("<b>x</b><p>y", 0), "<b>x</b><p>y</p>");
+  // Without a second pass allowed, what needs none comes out as written.
+  struct Row {
+    std::string_view name;
+    std::string_view message;
+    std::string_view output;
+  };
+  constexpr Row settled[] = {
+      {"no moved nodes", "<b>x</b><p>y", "<b>x</b><p>y</p>"},
+      {"formatting foster-parented out of a table", "<table><b>x<i>y", "<b>x<i>y</i></b><table></table>"},
+      {"text foster-parented out of a table", "<table>x<tr><td>y", "x<table><tbody><tr><td>y</td></tr></tbody></table>"},
+      {"links and formatting foster-parented out of sibling tables", "<table><a><b>x<table><a><b>y",
+       "<a><b>x</b></a><table></table><b><a><b>y</b></a></b><table></table>"},
+      {"a formatting element moved by the adoption agency algorithm", "<b>1<p>2</b>3",
+       "<b>1</b><p><b>2</b>3</p>"},
+  };
+  for (const Row& row : settled) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(sanitizeSettled(row.message, 0), row.output);
+  }
 }
 
 TEST(HtmlSanitizer, escapedMessageIsTheMessageAsSettledText) {
@@ -195,6 +387,10 @@ TEST(HtmlSanitizer, escapedMessageIsTheMessageAsSettledText) {
     EXPECT_EQ(escaped, row.escaped);
     EXPECT_EQ(sanitizer.sanitize(escaped), escaped);
   }
+  // The line form writes a no-break space as the page does.
+  using wall_engine::detail::SanitizedForm;
+  EXPECT_EQ(wall_engine::detail::escapedMessage("<b>\xC2\xA0</b>", SanitizedForm::message), "&lt;b&gt;\xC2\xA0&lt;/b&gt;");
+  EXPECT_EQ(wall_engine::detail::escapedMessage("<b>\xC2\xA0</b>", SanitizedForm::line), "&lt;b&gt;&nbsp;&lt;/b&gt;");
 }
 
 TEST(HtmlSanitizer, replacesBytesThatAreNotUtf8) {
@@ -290,6 +486,42 @@ TEST(HtmlSanitizer, writesAMessageOutOfProportionToItsSizeAsEscapedText) {
     SCOPED_TRACE(row.name);
     EXPECT_LE(row.message.size(), 16384u);
     EXPECT_EQ(sanitizer.sanitize(row.message), row.escaped);
+  }
+}
+
+// Links and formatting foster-parented out of tables that follow one another, and into one
+// table, are repaired (the formatting rebuilt, a link in a link written as its children), not
+// escaped: they stay within the parser's work and the line's size bounds at wall size.
+TEST(HtmlSanitizer, repairsLinksAndFormattingFosterParentedOutOfTables) {
+  struct Row {
+    std::string_view name;
+    std::string unit;
+    std::string prefix;
+    std::string output;  // of three units, in the message form
+  };
+  const Row rows[] = {
+      {"sibling tables", "<table><a><b><i>x", "",
+       "<a><b><i>x</i></b></a><table></table><b><i><a><b><i>x</i></b></a></i></b><table></table>"
+       "<b><i><b><i><a><b><i>x</i></b></a></i></b></i></b><table></table>"},
+      {"sibling rows", "<table><tr><a><b><i>x", "",
+       "<a><b><i>x</i></b></a><table><tbody><tr></tr></tbody></table><b><i><a><b><i>x</i></b></a></i></b>"
+       "<table><tbody><tr></tr></tbody></table><b><i><b><i><a><b><i>x</i></b></a></i></b></i></b>"
+       "<table><tbody><tr></tr></tbody></table>"},
+      {"one table", "<b><i><a>x", "<table>",
+       "<b><i><a>x<b><i></i></b></a><b><i><a>x<b><i></i></b></a><b><i><a>x</a></i></b></i></b></i></b><table></table>"},
+  };
+  const HtmlSanitizer sanitizer;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(sanitizer.sanitize(row.prefix + repeated(row.unit, 3)), row.output);
+    // At wall size: repaired, settled, within five bytes of line per message byte.
+    const std::string message = row.prefix + repeated(row.unit, (16384 - row.prefix.size()) / row.unit.size());
+    for (const auto form : {wall_engine::detail::SanitizedForm::message, wall_engine::detail::SanitizedForm::line}) {
+      const std::string output = wall_engine::detail::sanitizeSettled(message, wall_engine::detail::maxPassesAgain, form);
+      EXPECT_NE(output, wall_engine::detail::escapedMessage(message, form));
+      EXPECT_LE(output.size(), 5 * message.size());
+      EXPECT_EQ(wall_engine::detail::sanitizeSettled(output, wall_engine::detail::maxPassesAgain, form), output);
+    }
   }
 }
 

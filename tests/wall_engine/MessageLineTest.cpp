@@ -57,6 +57,13 @@ TEST(MessageLine, putsTheSanitisedDataAfterTheTime) {
       {"non-ASCII characters written as characters", "caf\xC3\xA9 \\u00e9 \xF0\x9F\x98\x80",
        "caf\xC3\xA9 \xC3\xA9 \xF0\x9F\x98\x80</a><br>\n"},
       {"allowed markup kept", "<b>bold</b>", "<b>bold</b></a><br>\n"},
+      // The message as it stands in the line's link on the page, in the page's normal form.
+      {"a link of the message written as its text", "<a href='https://y.test/' title=t>y</a>!", "y!</a><br>\n"},
+      {"a link in a table cell kept", "<table><td><a href=/y>y</a></table>",
+       "<table><tbody><tr><td><a href=\"/y\">y</a></td></tr></tbody></table></a><br>\n"},
+      {"void elements without a slash", "a<br/>b<hr><img src=c.png>", "a<br>b<hr><img src=\"c.png\"></a><br>\n"},
+      {"no-break space as a reference, angle brackets kept in an attribute value",
+       "\u00a0<b title='<&>'>b</b>", "&nbsp;<b title=\"<&amp;>\">b</b></a><br>\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

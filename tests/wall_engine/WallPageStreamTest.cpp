@@ -102,6 +102,9 @@ StreamedUpdate expectSameUpdate(std::string_view page, const std::vector<std::st
         EXPECT_FALSE(whole.has_value()) << page;
         EXPECT_EQ(result.text, "");
         break;
+      case StreamedUpdate::workExhausted:
+        EXPECT_FALSE(whole.has_value()) << page;
+        break;
       case StreamedUpdate::needsWholeTree: break;
     }
   }

@@ -160,6 +160,45 @@ TEST(WallPage, refusesPagesItCannotUpdateAndLeavesThemUntouched) {
 
 // The marker is the first div element of the document tree whose only attribute is
 // class="excerpt": its text elsewhere, or such an element in a template's contents, is not it.
+// Markup whose parse makes the parser rebuild formatting elements beyond the work that its size
+// allows: 1,360 b elements that differ by an attribute (so that the three-of-a-kind limit keeps
+// them all), rebuilt in each of 2,055 paragraphs.
+std::string rebuiltInEveryParagraph() {
+  std::string text = "<p>";
+  for (int i = 0; i < 1360; ++i) text += "<b x" + std::to_string(i) + ">";
+  for (int i = 0; i < 2055; ++i) text += "<p>x";
+  return text;
+}
+
+// A page whose parse uses up the parser's work bound would be written from a tree that is not the
+// one a browser builds: the update refuses it, and leaves it as it is, whether it was parsed while
+// it was written or (a late body attribute) as a whole tree, and whether the markup stands before
+// the marker or behind it. The check counts no marker on it either.
+TEST(WallPage, refusesAPageWhoseParseUsesUpTheParsersWork) {
+  const TempDir dir;
+  const fs::path page = dir.path() / "wall.html";
+  const std::string error = "wall page " + page.string() +
+                            " needs more parser work than its size allows (its markup makes the parser rebuild or "
+                            "move formatting elements over and over), so it would not be written back as a browser "
+                            "reads it: repair its misnested markup";
+  const std::string hostile = rebuiltInEveryParagraph();
+  const struct {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"before the marker", "Wall\n" + hostile + "<div class=\"excerpt\">\n</div>\n"},
+      {"behind the marker", "Wall\n<div class=\"excerpt\">\n</div>\n" + hostile},
+      {"in a page read as a whole tree", "Wall\n<div class=\"excerpt\">\n</div>\n" + hostile + "<body class=\"x\">"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    writeTextFile(page, row.content);
+    EXPECT_THAT([&] { updateWallPage(page, {"<p>L</p>\n"}, marker); }, ThrowsMessage<WallUpdateError>(StrEq(error)));
+    EXPECT_EQ(readFile(page), row.content);
+    EXPECT_THAT([&] { wall_engine::countWallMarkers(page, marker); }, ThrowsMessage<WallUpdateError>(StrEq(error)));
+  }
+}
+
 TEST(WallPage, theMarkerIsAnElementOfTheDocumentNotItsText) {
   const std::string tail = "<div class=\"excerpt\">\n<p>L</p>\n\n</div>\n";
   const struct {
@@ -337,33 +376,43 @@ std::string withLineFeedBehindMarker(const std::string& page) {
   return page.substr(0, at + marker.size()) + "\n" + page.substr(at + marker.size());
 }
 
-// The first update inserts a message line as text; the second brings it into the page's normal
-// form, and from then on updates leave it byte for byte as it is.
-TEST(WallPage, aMessageLineSettlesAfterOneUpdate) {
-  const std::string line = "\n\t\t\t\t<a href=\"https://x.test/t/" + std::string(64, 'a') +
+// A message line is written in the form that the page's parse and serialisation give it inside
+// the line's link: the first update puts it on the page as it will stay, and later updates write
+// it back byte for byte.
+TEST(WallPage, aMessageLineStandsOnThePageAsItsFirstUpdatePutIt) {
+  const std::string line = "\t\t\t\t<a href=\"https://x.test/t/" + std::string(64, 'a') +
                            "\"><span style=\"color:grey;\">1970-01-01 00:00:00 UTC:</span> ";
-  const std::string clone = "<a href=\"https://x.test/t/" + std::string(64, 'a') + "\">";
   const struct {
     const char* name;
     std::string message;
-    std::string second;  // the page after the second update
+    std::string first;  // the page after the first update
   } rows[] = {
-      {"a link in the message is moved out of the line's link", "see <a href=\"https://y.test/\">y</a> here",
-       "<div class=\"excerpt\">\n" + line + "see </a><a href=\"https://y.test/\">y</a> here<br>\n\n</div>\n"},
+      {"a link in the message is written as its text", "see <a href=\"https://y.test/\">y</a> here",
+       "<div class=\"excerpt\">\n" + line + "see y here</a><br>\n\n</div>\n"},
+      {"a link in a table cell stays a link", "<table><tr><td><a href=\"https://y.test/\">y</a></td></tr></table>",
+       "<div class=\"excerpt\">\n" + line +
+           "<table><tbody><tr><td><a href=\"https://y.test/\">y</a></td></tr></tbody></table></a><br>\n\n</div>\n"},
+      {"a link in blocks, whose start tag would split the line's link over them",
+       "<h4><pre><blockquote><dl><dt><blockquote><dl><dt><a>x",
+       "<div class=\"excerpt\">\n" + line +
+           "<h4><pre><blockquote><dl><dt><blockquote><dl><dt>x</dt></dl></blockquote></dt></dl></blockquote></pre></h4>"
+           "</a><br>\n\n</div>\n"},
       {"a heading in a heading, written as one heading", "<h3><i>x<h4>y</i>",
        "<div class=\"excerpt\">\n" + line + "<h3><i>x</i><i>y</i></h3></a><br>\n\n</div>\n"},
       {"a carriage return from a reference", "a&#13;b<b title=\"c&#13;d\">e</b>",
        "<div class=\"excerpt\">\n" + line + "a&#13;b<b title=\"c&#13;d\">e</b></a><br>\n\n</div>\n"},
-      {"a link nested on the page past the eight rounds of the adoption agency",
-       "<h4><pre><blockquote><dl><dt><blockquote><dl><dt><a>x",
-       "<div class=\"excerpt\">\n" + line + "</a><h4>" + clone + "</a><pre>" + clone + "</a><blockquote>" + clone +
-           "</a><dl>" + clone + "</a><dt>" + clone + "</a><blockquote>" + clone + "</a><dl>" + clone + "</a><dt>" +
-           clone + "x</a></dt></dl></blockquote></dt></dl></blockquote></pre></h4><br>\n\n</div>\n"},
+      {"void elements without a slash", "a<br/>b<img src=\"c.png\" alt=\"d\"><hr><wbr>",
+       "<div class=\"excerpt\">\n" + line + "a<br>b<img src=\"c.png\" alt=\"d\"><hr><wbr></a><br>\n\n</div>\n"},
+      {"no-break spaces, and angle brackets in an attribute value",
+       "a&nbsp;b <span title=\"<i>&nbsp;&amp;&quot;\">c</span>",
+       "<div class=\"excerpt\">\n" + line +
+           "a&nbsp;b <span title=\"<i>&nbsp;&amp;&quot;\">c</span></a><br>\n\n</div>\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const PageRoad road = pageRoad({row.message});
-    EXPECT_EQ(road.second, row.second);
+    EXPECT_EQ(road.first, row.first);
+    EXPECT_EQ(road.second, withLineFeedBehindMarker(road.first));
     EXPECT_EQ(road.third, withLineFeedBehindMarker(road.second));
   }
 }
@@ -399,20 +448,76 @@ TEST(WallPage, linesHoldingListItemsStayInsideAMarkerInAListItem) {
   }
 }
 
-// Every case of the sanitiser's corpus, all on one page: after its second update the page is in
-// its normal form.
-TEST(WallPage, everySanitisedCaseSettlesOnThePageAfterOneUpdate) {
+// Messages of wall size whose links stand in blocks or come out of tables: once on the page,
+// their line stays as the first update put it, and the page grows by the line's own bytes (and the
+// line feed of each update) instead of by the blocks that an a start tag inside the line's link
+// would split and copy on every update.
+TEST(WallPage, linesOfLinksInBlocksGrowThePageByTheirOwnBytes) {
+  const auto repeatedTo = [](std::string_view unit, std::size_t bytes) {
+    std::string text;
+    while (text.size() + unit.size() <= bytes) text += unit;
+    return text;
+  };
+  const std::string start = "<div class=\"excerpt\">\n</div>\n";
+  const struct {
+    const char* name;
+    std::string message;
+  } rows[] = {
+      {"links in nested divs", repeatedTo("<div><div><div><div><div><div><div><div><a>x</a>", 16384)},
+      {"links in headings, lists and quotes", repeatedTo("<h4><pre><blockquote><dl><dt><blockquote><dl><dt><a>x", 16384)},
+      {"links foster-parented out of sibling tables", repeatedTo("<table><a><b><i>x", 16384)},
+      {"links foster-parented into one table", "<table>" + repeatedTo("<b><i><a>x", 16377)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const PageRoad road = pageRoad({row.message}, start);
+    const std::size_t line = road.first.size() - start.size() - 1;
+    EXPECT_LE(line, 5 * row.message.size() + 512);
+    EXPECT_EQ(road.second, withLineFeedBehindMarker(road.first));
+    EXPECT_EQ(road.third, withLineFeedBehindMarker(road.second));
+  }
+}
+
+// With the marker in a ruby, a ruby part of a message outside a ruby of its own would close the
+// p, list item or ruby part it stands in on the next parse: it is written as its children alone,
+// and the lines stand as the first update put them. Inside a ruby of the message's own it stays.
+TEST(WallPage, linesHoldingRubyPartsStandAsPutInAMarkerInARuby) {
+  const std::string head = "\t\t\t\t<a href=\"https://x.test/t/" + std::string(64, 'a') +
+                           "\"><span style=\"color:grey;\">1970-01-01 00:00:00 UTC:</span> ";
+  const struct {
+    const char* name;
+    std::string message;
+    std::string line;
+  } rows[] = {
+      {"an rt in a p", "<p>a<rt>b</rt>c</p>", head + "<p>abc</p></a><br>\n"},
+      {"an rp in a list item", "<ul><li><rp>(</rp>x</li></ul>", head + "<ul><li>(x</li></ul></a><br>\n"},
+      {"ruby parts of the message's own ruby", "<ruby>x<rp>(</rp><rt>y</rt><rp>)</rp></ruby>",
+       head + "<ruby>x<rp>(</rp><rt>y</rt><rp>)</rp></ruby></a><br>\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const PageRoad road = pageRoad({row.message}, "<ruby>w<div class=\"excerpt\">\n</div><rt>v</rt></ruby>\n");
+    EXPECT_EQ(road.first, "<ruby>w<div class=\"excerpt\">\n" + row.line + "\n</div><rt>v</rt></ruby>\n");
+    EXPECT_EQ(road.second, withLineFeedBehindMarker(road.first));
+    EXPECT_EQ(road.third, withLineFeedBehindMarker(road.second));
+  }
+}
+
+// Every case of the sanitiser's corpus, all on one page: the lines stand on it as the first update
+// put them, and the page grows by their own bytes.
+TEST(WallPage, everySanitisedCaseStandsOnThePageAsItsFirstUpdatePutIt) {
   std::vector<std::string> messages;
   for (const test_support::SanitizerCase& row : test_support::loadSanitizerCases()) messages.push_back(row.input);
   ASSERT_FALSE(messages.empty());
   const PageRoad road = pageRoad(messages);
-  EXPECT_NE(road.second, road.first);
+  EXPECT_EQ(road.second, withLineFeedBehindMarker(road.first));
   EXPECT_EQ(road.third, withLineFeedBehindMarker(road.second));
 }
 
 // Every html5lib tree-construction input as a message, all on one page.
-TEST(WallPage, everyHtml5libTreeInputSettlesOnThePageAfterOneUpdate) {
+TEST(WallPage, everyHtml5libTreeInputStandsOnThePageAsItsFirstUpdatePutIt) {
   const PageRoad road = pageRoad(test_support::loadHtml5libTreeInputs());
+  EXPECT_EQ(road.second, withLineFeedBehindMarker(road.first));
   EXPECT_EQ(road.third, withLineFeedBehindMarker(road.second));
 }
 

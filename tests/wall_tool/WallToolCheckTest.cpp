@@ -1,5 +1,6 @@
 // `wall-tool check` as the built program, against the simulated node and a real site working copy
-// whose remote is a bare repository, with the real git and jekyll.
+// whose remote is a bare repository, with the real git; jekyll is a stand-in found on PATH (its
+// version line is known, and it starts at once), but for the test of the installed jekyll.
 #include <linux/fs.h>
 
 #include <algorithm>
@@ -45,11 +46,15 @@ struct CheckRun {
   std::string errors;
 };
 
-// Runs wall-tool check in `work` with only PATH, a HOME of its own, the C locale and `environment`,
-// and, unless `options` name one, no service unit (whatever this machine has installed).
+// The folder in `work` that holds the jekyll stand-in, first on the PATH of runCheck.
+fs::path standInsOf(const fs::path& work) { return work / "stand-ins"; }
+
+// Runs wall-tool check in `work` with only PATH (the stand-ins first), a HOME of its own, the C
+// locale and `environment`, and, unless `options` name one, no service unit (whatever this machine
+// has installed).
 CheckRun runCheck(const Environment& environment, const fs::path& work, const std::vector<std::string>& options = {}) {
-  std::vector<std::string> words{"env", "-i", "PATH=" + std::string(std::getenv("PATH")), "HOME=" + work.string(),
-                                 "LC_ALL=C"};
+  std::vector<std::string> words{"env", "-i", "PATH=" + standInsOf(work).string() + ":" + std::getenv("PATH"),
+                                 "HOME=" + work.string(), "LC_ALL=C"};
   for (const auto& [name, value] : environment) words.push_back(name + "=" + value);
   words.push_back(toolPath());
   words.push_back("check");
@@ -82,7 +87,13 @@ struct Installation {
   Environment environment{{"WALL_NODE_URL", node.url()}, {"WALL_SITE_DIRECTORY", siteText}};
   test_support::ClosedPort closedPort;
 
-  Installation() { writeTextFile(work / "lastMomentum.txt", "990"); }
+  Installation() {
+    writeTextFile(work / "lastMomentum.txt", "990");
+    // The jekyll that the default setting finds: a stand-in with a known version line.
+    fs::create_directory(standInsOf(work));
+    writeTextFile(standInsOf(work) / "jekyll", "#!/bin/sh\n[ \"$*\" = --version ] && echo 'jekyll 0.0.1 (stand-in)'\n");
+    fs::permissions(standInsOf(work) / "jekyll", fs::perms::owner_all);
+  }
 
   void git(const std::vector<std::string>& arguments) const {
     std::vector<std::string> words{"git"};
@@ -219,6 +230,20 @@ const FailureCase failureCases[] = {
      [](const Installation& i) -> std::vector<std::string> {
        return {"FAIL wall page: " + i.siteText +
                "wall.html holds the marker <div class=\"excerpt\"> 2 times: the engine needs it exactly once"};
+     }},
+    {"wallPageTooCostlyToParse",
+     [](Installation& i) {
+       // 1,360 b elements that differ by an attribute, rebuilt in each of 2,055 paragraphs.
+       std::string hostile = "<p>";
+       for (int n = 0; n < 1360; ++n) hostile += "<b x" + std::to_string(n) + ">";
+       for (int n = 0; n < 2055; ++n) hostile += "<p>x";
+       writeTextFile(i.site.wallPage(), "<div class=\"excerpt\">\n</div>\n" + hostile);
+     },
+     [](const Installation& i) -> std::vector<std::string> {
+       return {"FAIL wall page: wall page " + i.siteText +
+               "wall.html needs more parser work than its size allows (its markup makes the parser rebuild or move "
+               "formatting elements over and over), so it would not be written back as a browser reads it: repair "
+               "its misnested markup"};
      }},
     {"markerInsideALink",
      [](Installation& i) {
@@ -366,6 +391,17 @@ TEST_P(WallToolCheckFailure, namesTheFailedCheckAndPassesTheOthers) {
 
 INSTANTIATE_TEST_SUITE_P(OneFaultAtATime, WallToolCheckFailure, testing::ValuesIn(failureCases),
                          [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// The jekyll that the package depends on, as an operator's check runs it.
+TEST(WallToolCheck, runsTheInstalledJekyll) {
+  Installation installation;
+  fs::remove(standInsOf(installation.work) / "jekyll");
+  const CheckRun run = runCheck(installation.environment, installation.work);
+  EXPECT_EQ(run.status, 0) << run.output;
+  const std::vector<std::string> verdicts = verdictsOf(run.output);
+  ASSERT_EQ(verdicts.size(), 9u) << run.output;
+  EXPECT_THAT(verdicts.at(7), testing::StartsWith("OK   jekyll: jekyll --version runs: jekyll ")) << run.output;
+}
 
 TEST(WallToolCheck, showsTheCommandsOutputBelowItsFailLine) {
   Installation installation;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "html/ByteSearch.hpp"
@@ -16,6 +17,8 @@
 namespace wall_engine {
 namespace {
 
+using detail::SanitizedForm;
+
 bool passesCheck(detail::ValueCheck check, std::string_view value) {
   switch (check) {
     case detail::ValueCheck::none:
@@ -28,20 +31,21 @@ bool passesCheck(detail::ValueCheck check, std::string_view value) {
   return false;
 }
 
-bool allowsAttribute(std::string_view upperElement, const html::Attribute& attribute) {
-  // Attributes in the xlink, xml or xmlns namespace belong to foreign elements only.
-  if (attribute.ns != html::Namespace::none) return false;
-  if (attribute.name == "id" || attribute.name == "class") return false;
-  if (detail::isRefusedAttribute(upperElement, attribute.name)) return false;
-  if (detail::isCommonAttribute(attribute.name)) return true;
-  const detail::ElementAttributeRule* rule =
-      detail::findElementAttributeRule(upperElement, attribute.name);
-  return rule != nullptr && passesCheck(rule->check, attribute.value);
-}
-
-// The policy's verdicts on each interned tag, worked out once: most elements of a message have
-// one, so they need neither an upper-cased copy of their name nor a search of the lists.
+// A policy's tables with its verdicts on each interned tag, worked out once: most elements of a
+// message have one, so they need neither an upper-cased copy of their name nor a search of the
+// lists.
 struct TagPolicy {
+  explicit TagPolicy(const detail::PolicyTables& tables);
+
+  /// Whether the policy allows `attribute` on an element whose upper-cased name is `upperElement`.
+  bool allowsAttribute(std::string_view upperElement, const html::Attribute& attribute) const;
+  /// allowsAttribute for an element of the interned tag `tag`, with the rules of its element at
+  /// hand.
+  bool allowsAttribute(html::Tag tag, const html::Attribute& attribute) const;
+
+  detail::PolicyTables tables;
+  detail::NameSet elements;
+  detail::NameSet commonAttributes;
   std::array<bool, html::tagCount> allowed{};
   std::array<bool, html::tagCount> isVoid{};
   std::array<std::string, html::tagCount> upperName;
@@ -52,40 +56,54 @@ struct TagPolicy {
   std::array<std::vector<std::string_view>, html::tagCount> refused;
 };
 
-const TagPolicy& tagPolicy() {
-  static const TagPolicy policy = [] {
-    TagPolicy made;
-    for (std::size_t tag = 1; tag < html::tagCount; ++tag) {
-      const std::string_view name = html::tagName(static_cast<html::Tag>(tag));
-      made.upperName[tag] = detail::toUpperName(name);
-      made.startTagOpen[tag] = "<" + std::string(name);
-      made.endTag[tag] = "</" + std::string(name) + ">";
-      made.allowed[tag] = detail::isAllowedElement(made.upperName[tag]);
-      std::string lower(name);
-      for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      made.isVoid[tag] = detail::isVoidElement(lower);
-      for (const detail::ElementAttributeRule& rule : detail::elementAttributeRules)
-        if (rule.element == made.upperName[tag]) made.rules[tag].push_back(rule);
-      for (const detail::RefusedAttribute& refused : detail::refusedAttributes)
-        if (refused.element == made.upperName[tag]) made.refused[tag].push_back(refused.attribute);
-    }
-    return made;
-  }();
-  return policy;
+TagPolicy::TagPolicy(const detail::PolicyTables& tables)
+    : tables(tables), elements(tables.allowedElements), commonAttributes(tables.commonAttributes) {
+  for (std::size_t tag = 1; tag < html::tagCount; ++tag) {
+    const std::string_view name = html::tagName(static_cast<html::Tag>(tag));
+    upperName[tag] = detail::toUpperName(name);
+    startTagOpen[tag] = "<" + std::string(name);
+    endTag[tag] = "</" + std::string(name) + ">";
+    allowed[tag] = elements.contains(upperName[tag]);
+    std::string lower(name);
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    isVoid[tag] = detail::isVoidElement(lower);
+    for (const detail::ElementAttributeRule& rule : tables.elementAttributeRules)
+      if (rule.element == upperName[tag]) rules[tag].push_back(rule);
+    for (const detail::RefusedAttribute& refusedAttribute : tables.refusedAttributes)
+      if (refusedAttribute.element == upperName[tag]) refused[tag].push_back(refusedAttribute.attribute);
+  }
 }
 
-// allowsAttribute for an element of the interned tag `tag`, with the rules of its element at hand.
-bool allowsAttribute(const TagPolicy& policy, html::Tag tag, const html::Attribute& attribute) {
+bool TagPolicy::allowsAttribute(std::string_view upperElement, const html::Attribute& attribute) const {
+  // Attributes in the xlink, xml or xmlns namespace belong to foreign elements only.
+  if (attribute.ns != html::Namespace::none) return false;
+  if (attribute.name == "id" || attribute.name == "class") return false;
+  for (const detail::RefusedAttribute& refusedAttribute : tables.refusedAttributes)
+    if (refusedAttribute.element == upperElement && refusedAttribute.attribute == attribute.name) return false;
+  if (commonAttributes.contains(attribute.name)) return true;
+  for (const detail::ElementAttributeRule& rule : tables.elementAttributeRules)
+    if (rule.element == upperElement && rule.attribute == attribute.name)
+      return passesCheck(rule.check, attribute.value);
+  return false;
+}
+
+bool TagPolicy::allowsAttribute(html::Tag tag, const html::Attribute& attribute) const {
   if (attribute.ns != html::Namespace::none) return false;
   if (attribute.name == "id" || attribute.name == "class") return false;
   const auto index = static_cast<std::size_t>(tag);
-  for (std::string_view refused : policy.refused[index])
-    if (attribute.name == refused) return false;
-  if (detail::isCommonAttribute(attribute.name)) return true;
-  for (const detail::ElementAttributeRule& rule : policy.rules[index])
+  for (std::string_view refusedName : refused[index])
+    if (attribute.name == refusedName) return false;
+  if (commonAttributes.contains(attribute.name)) return true;
+  for (const detail::ElementAttributeRule& rule : rules[index])
     if (attribute.name == rule.attribute) return passesCheck(rule.check, attribute.value);
   return false;
+}
+
+// The sanitiser's own policy.
+const TagPolicy& ownTagPolicy() {
+  static const TagPolicy policy(detail::policyTables);
+  return policy;
 }
 
 // The element's interned tag when its local name is that tag's name, else Tag::unknown.
@@ -112,7 +130,7 @@ Verdict judge(const html::Node& element, std::string& scratch, const TagPolicy& 
     return {policy.allowed[index], tag, policy.upperName[index]};
   }
   scratch = detail::toUpperName(element.name);
-  return {detail::isAllowedElement(scratch), tag, scratch};
+  return {policy.elements.contains(scratch), tag, scratch};
 }
 
 // True when `element` has a child that the policy keeps: text, a comment or an allowed element.
@@ -123,59 +141,76 @@ bool hasKeptChild(const html::Node& element, const TagPolicy& policy) {
   return false;
 }
 
-// Characters written as references: in text "&", "<", ">" and a carriage return; in attribute
-// values also the double quote. A carriage return in the tree came from a character reference
-// (the parser reads raw ones as line feeds), so it is written as a reference again; written raw,
-// it would come back from the next parse as a line feed.
-constexpr std::array<bool, 256> escapedCharacters(bool inAttribute) {
+// Characters written as references. The message form escapes "&", "<", ">" and a carriage return
+// in text, and also the double quote in attribute values. The line form is what the wall page's
+// serialiser (html::serializePage) writes for the same tree: "&", "<", ">", a carriage return and
+// U+00A0 NO-BREAK SPACE in text; "&", the double quote, a carriage return and U+00A0 in attribute
+// values. A carriage return in the tree came from a character reference (the parser reads raw ones
+// as line feeds), so it is written as a reference again; written raw, it would come back from the
+// next parse as a line feed.
+template <SanitizedForm form, bool inAttribute>
+constexpr std::array<bool, 256> escapedCharacters() {
   std::array<bool, 256> escaped{};
-  for (const unsigned char c : {'&', '<', '>', '\r'}) escaped[c] = true;
+  for (const unsigned char c : {'&', '\r'}) escaped[c] = true;
+  const bool angleBrackets = form == SanitizedForm::message || !inAttribute;
+  escaped[static_cast<unsigned char>('<')] = angleBrackets;
+  escaped[static_cast<unsigned char>('>')] = angleBrackets;
   escaped[static_cast<unsigned char>('"')] = inAttribute;
+  escaped[0xC2] = form == SanitizedForm::line;  // the lead byte of U+00A0
   return escaped;
-}
-constexpr std::array<bool, 256> escapedInText = escapedCharacters(false);
-constexpr std::array<bool, 256> escapedInAttribute = escapedCharacters(true);
-
-// Appends the reference for a character that escapedCharacters marks; each of a size known here.
-void appendReference(std::string& out, char c) {
-  switch (c) {
-    case '&': out.append("&amp;", 5); return;
-    case '<': out.append("&lt;", 4); return;
-    case '>': out.append("&gt;", 4); return;
-    case '"': out.append("&quot;", 6); return;
-    default: out.append("&#13;", 5); return;
-  }
 }
 
 // The position of the first character at or after `at` that escapedCharacters marks, or `end`.
-template <bool inAttribute>
+template <SanitizedForm form, bool inAttribute>
 const char* findEscaped(const char* at, const char* const end, const std::array<bool, 256>& escaped) {
   // Characters to escape often come in runs: the next one is looked at before a block is.
   if (at != end && escaped[static_cast<unsigned char>(*at)]) return at;
-  if constexpr (inAttribute)
+  if constexpr (form == SanitizedForm::message && inAttribute)
     return html::findFirstOf<'&', '<', '>', '\r', '"'>(at, end);
-  else
+  else if constexpr (form == SanitizedForm::message)
     return html::findFirstOf<'&', '<', '>', '\r'>(at, end);
+  else if constexpr (inAttribute)
+    return html::findFirstOf<'&', '"', '\r', '\xC2'>(at, end);
+  else
+    return html::findFirstOf<'&', '<', '>', '\r', '\xC2'>(at, end);
 }
 
-// Appends `text` with the characters that the table marks written as references, in runs.
-template <bool inAttribute>
+// Appends the reference for the character at `at`, which findEscaped found, and returns the
+// number of bytes that it stands for: zero for a byte C2 that does not begin U+00A0 (the lead byte
+// of another character, written as it is).
+std::size_t appendReference(std::string& out, const char* at, const char* const end) {
+  switch (*at) {
+    case '&': out.append("&amp;", 5); return 1;
+    case '<': out.append("&lt;", 4); return 1;
+    case '>': out.append("&gt;", 4); return 1;
+    case '"': out.append("&quot;", 6); return 1;
+    case '\r': out.append("&#13;", 5); return 1;
+    default:
+      if (end - at < 2 || at[1] != '\xA0') return 0;
+      out.append("&nbsp;", 6);
+      return 2;
+  }
+}
+
+// Appends `text` with the characters that its form and place escape written as references, in runs.
+template <SanitizedForm form, bool inAttribute>
 void appendEscaped(std::string& out, std::string_view text) {
-  const std::array<bool, 256>& escaped = inAttribute ? escapedInAttribute : escapedInText;
+  static constexpr std::array<bool, 256> escaped = escapedCharacters<form, inAttribute>();
   const char* const end = text.data() + text.size();
   const char* run = text.data();
-  for (const char* at = findEscaped<inAttribute>(run, end, escaped); at != end;
-       at = findEscaped<inAttribute>(at + 1, end, escaped)) {
+  for (const char* at = findEscaped<form, inAttribute>(run, end, escaped); at != end;) {
     if (at != run) out.append(run, static_cast<std::size_t>(at - run));
-    appendReference(out, *at);
-    run = at + 1;
+    const std::size_t replaced = appendReference(out, at, end);
+    if (replaced == 0) {  // kept as it is, with the run that follows it
+      run = at;
+      at = findEscaped<form, inAttribute>(at + 1, end, escaped);
+      continue;
+    }
+    run = at + replaced;
+    at = findEscaped<form, inAttribute>(run, end, escaped);
   }
   out.append(run, static_cast<std::size_t>(end - run));
 }
-
-void appendTextEscaped(std::string& out, std::string_view text) { appendEscaped<false>(out, text); }
-
-void appendAttributeEscaped(std::string& out, std::string_view value) { appendEscaped<true>(out, value); }
 
 std::string asciiLower(std::string_view name) {
   std::string lower(name);
@@ -193,12 +228,19 @@ std::string asciiLower(std::string_view name) {
 // children alone, so that the text parses back into the tree that it shows. The top is written as
 // if inside an li, a dd and a dt (html::Nesting::insideItems): the line goes into a wall page whose
 // marker may stand in a list item, and an li, dd or dt start tag there, not held by a list of the
-// message's own, would close that item and the marker element with it.
+// message's own, would close that item and the marker element with it. In the line form the top
+// is also inside the message line's link (html::Nesting::insideLink), where an a start tag would
+// close that link and move the message's blocks out of it (the adoption agency algorithm), and
+// maybe inside a ruby, whose parts' start tags would close a p, li, dd, dt or ruby part that they
+// stand in.
 class Writer {
 public:
-  /// `sizeHint`: the size of the text that the tree was parsed from, which the output mostly
-  /// stays within.
-  Writer() { open_.swap(spareOpen()); }
+  Writer(SanitizedForm form, const TagPolicy& policy)
+      : policy_(policy),
+        form_(form),
+        top_(form == SanitizedForm::line ? html::Nesting::insideLink() : html::Nesting::insideItems()) {
+    open_.swap(spareOpen());
+  }
   ~Writer() {
     open_.clear();
     if (open_.capacity() <= keptOpenEntries) open_.swap(spareOpen());
@@ -206,6 +248,8 @@ public:
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
+  /// `sizeHint`: the size of the text that the tree was parsed from, which the output mostly
+  /// stays within.
   std::string write(const html::Node& root, std::size_t sizeHint) {
     // Room for a short message's line at once; a long one's grows as strings do (a guess at its
     // size made the string grow past it in steps of its own, to sizes that the allocator takes
@@ -231,6 +275,11 @@ public:
     return std::move(out_);
   }
 
+  /// True when everything that write wrote parses back where it was written
+  /// (html::Nesting::reparsesInPlace): the text is then settled even if the parser moved nodes
+  /// to build the tree.
+  bool reparsesAsWritten() const { return reparsesAsWritten_; }
+
 private:
   struct Open {
     html::Nesting nesting;
@@ -246,7 +295,9 @@ private:
     return spare;
   }
 
-  html::Nesting nesting() const { return open_.empty() ? html::Nesting::insideItems() : open_.back().nesting; }
+  html::Nesting nesting() const {
+    return open_.empty() ? top_ : open_.back().nesting;
+  }
 
   // Writes the start tag of an allowed element with the attributes that the policy allows
   // (nothing for an element that no markup can put where it stands); true when its children are
@@ -258,15 +309,19 @@ private:
       open_.push_back({around, false, verdict.tag});
       return true;
     }
+    if (!around.reparsesInPlace(element)) reparsesAsWritten_ = false;
     appendStartTagOpen(element, verdict.tag);
     for (const html::Attribute& attribute : element.attributes) {
-      const bool allowed = verdict.tag != html::Tag::unknown ? allowsAttribute(policy_, verdict.tag, attribute)
-                                                            : allowsAttribute(verdict.upperName, attribute);
+      const bool allowed = verdict.tag != html::Tag::unknown ? policy_.allowsAttribute(verdict.tag, attribute)
+                                                            : policy_.allowsAttribute(verdict.upperName, attribute);
       if (!allowed) continue;
       out_ += ' ';
       out_ += attribute.name;
       out_ += "=\"";
-      appendAttributeEscaped(out_, attribute.value);
+      if (form_ == SanitizedForm::line)
+        appendEscaped<SanitizedForm::line, true>(out_, attribute.value);
+      else
+        appendEscaped<SanitizedForm::message, true>(out_, attribute.value);
       out_ += '"';
     }
     // Children that the policy removes write nothing, so an element that has only such
@@ -283,7 +338,7 @@ private:
       return true;
     }
     if (isVoid) {
-      out_ += " />";
+      out_ += form_ == SanitizedForm::line ? ">" : " />";
     } else {
       out_ += '>';
       appendEndTag(element, verdict.tag);
@@ -297,8 +352,13 @@ private:
   }
 
   void writeText(std::string_view text) {
+    if (text.empty()) return;
+    if (!nesting().reparsesTextInPlace(text)) reparsesAsWritten_ = false;
     if (out_.size() == afterPreStart_ && text.starts_with('\n')) out_ += '\n';
-    appendTextEscaped(out_, text);
+    if (form_ == SanitizedForm::line)
+      appendEscaped<SanitizedForm::line, false>(out_, text);
+    else
+      appendEscaped<SanitizedForm::message, false>(out_, text);
   }
 
   // The tags of an element of an interned tag are written from the policy's texts, in one step.
@@ -321,11 +381,14 @@ private:
     out_ += '>';
   }
 
-  const TagPolicy& policy_ = tagPolicy();
+  const TagPolicy& policy_;
+  const SanitizedForm form_;
+  const html::Nesting top_;  // the nesting around the whole text
   std::string out_;
   std::string upperScratch_;  // the upper-cased name of an element outside the interned tags
   std::vector<Open> open_;
   std::size_t afterPreStart_ = std::string::npos;  // output size right after a pre start tag
+  bool reparsesAsWritten_ = true;
 };
 
 // Writes every "{" that is directly followed by "{" or "%" as "&#123;", left to right over the
@@ -371,55 +434,75 @@ constexpr std::size_t lineSlackBytes = 256;
 // One parse, and the write of what the policy allows.
 struct Pass {
   std::string text;
-  bool movedNodes;     // the parser's error recovery moved nodes: the text may not be settled
+  bool mayNotSettle;   // the text may parse into another tree than it was written from
   bool workExhausted;  // the parse used up its work bound: the text is not the message's tree
 };
 
-Pass sanitizeOnce(std::string_view text) {
+Pass sanitizeOnce(std::string_view text, SanitizedForm form, const TagPolicy& policy) {
   html::Document document = html::parseFragment(text, "div", html::Namespace::html);
   if (document.workExhausted()) return {{}, false, true};
-  return {guardTemplateDelimiters(Writer().write(*document.root(), text.size())), document.hasMovedNodes(), false};
+  Writer writer(form, policy);
+  std::string written = guardTemplateDelimiters(writer.write(*document.root(), text.size()));
+  // A tree that the parser built without moving nodes is written as markup that parses back into
+  // it. One with moved nodes (foster parenting, the adoption agency algorithm) may hold an element
+  // where its start tag cannot put it: unless the writer found each element and text where the
+  // parser puts it again.
+  return {std::move(written), document.hasMovedNodes() && !writer.reparsesAsWritten(), false};
 }
 
 }  // namespace
 
 namespace detail {
 
-std::string sanitizeSettled(std::string_view text, int passesAgain) {
-  // A tree that the parser built without moving nodes is written as markup that parses back into
-  // it, so its text is settled: sanitising it again gives it back unchanged. Otherwise the text
-  // is sanitised again until it is, and a message that does not settle goes out as plain text.
+std::string sanitizeSettled(std::string_view text, int passesAgain, SanitizedForm form,
+                            const PolicyTables& tables) {
+  // A policy given by a test is made for the call, on the heap: a TagPolicy is large.
+  std::unique_ptr<TagPolicy> planted;
+  if (&tables != &policyTables) planted = std::make_unique<TagPolicy>(tables);
+  const TagPolicy& policy = planted ? *planted : ownTagPolicy();
+  // A tree that the parser built without moving nodes, or whose moved nodes the writer found where
+  // their markup puts them again, is written as markup that parses back into it, so its text is
+  // settled: sanitising it again gives it back unchanged. Otherwise the text is sanitised again
+  // until it is, and a message that does not settle goes out as plain text.
   // So does a message whose markup would cost the parser more work than its size allows (one
   // that makes a tree many times its own size, or work in the square of it): in any pass, as
   // each pass's bound is in proportion to the text that it parses; and a message whose line
   // would be more than lineBytesPerMessageByte times its size.
-  Pass pass = sanitizeOnce(text);
-  if (pass.workExhausted) return escapedMessage(text);
-  for (int again = 0; pass.movedNodes; ++again) {
-    if (again == passesAgain) return escapedMessage(text);
-    Pass next = sanitizeOnce(pass.text);
-    if (next.workExhausted) return escapedMessage(text);
+  Pass pass = sanitizeOnce(text, form, policy);
+  if (pass.workExhausted) return escapedMessage(text, form);
+  for (int again = 0; pass.mayNotSettle; ++again) {
+    if (again == passesAgain) return escapedMessage(text, form);
+    Pass next = sanitizeOnce(pass.text, form, policy);
+    if (next.workExhausted) return escapedMessage(text, form);
     if (next.text == pass.text) break;
     pass = std::move(next);
   }
-  if (pass.text.size() > lineBytesPerMessageByte * text.size() + lineSlackBytes) return escapedMessage(text);
+  if (pass.text.size() > lineBytesPerMessageByte * text.size() + lineSlackBytes) return escapedMessage(text, form);
   return std::move(pass.text);
 }
 
-std::string escapedMessage(std::string_view text) {
+std::string escapedMessage(std::string_view text, SanitizedForm form) {
   html::Tokenizer tokenizer(text);
   tokenizer.setState(html::TokenizerState::plaintext);
   html::Token token;
   std::string out;
-  for (tokenizer.next(token); token.kind == html::TokenKind::characters; tokenizer.next(token))
-    appendTextEscaped(out, token.data);
+  for (tokenizer.next(token); token.kind == html::TokenKind::characters; tokenizer.next(token)) {
+    if (form == SanitizedForm::line)
+      appendEscaped<SanitizedForm::line, false>(out, token.data);
+    else
+      appendEscaped<SanitizedForm::message, false>(out, token.data);
+  }
   return guardTemplateDelimiters(std::move(out));
 }
 
 }  // namespace detail
 
 std::string HtmlSanitizer::sanitize(std::string_view text) const {
-  return detail::sanitizeSettled(text, detail::maxPassesAgain);
+  return detail::sanitizeSettled(text, detail::maxPassesAgain, detail::SanitizedForm::message);
+}
+
+std::string HtmlSanitizer::sanitizeForLine(std::string_view text) const {
+  return detail::sanitizeSettled(text, detail::maxPassesAgain, detail::SanitizedForm::line);
 }
 
 }  // namespace wall_engine

@@ -166,7 +166,7 @@ std::string assembleLine(std::string_view hash, std::string_view timeText, std::
 std::string renderMessageLine(const WallMessage& message, const EngineSettings& settings) {
   // In the order of the record text's members: "time", "data", "hash".
   const std::string timeText = utcTimeText(message.time);
-  const std::string sanitized = sanitizer().sanitize(message.text);
+  const std::string sanitized = sanitizer().sanitizeForLine(message.text);
   return assembleLine(message.hash, timeText, sanitized, settings, message.cut);
 }
 
@@ -181,7 +181,7 @@ std::string renderMessageLine(std::string_view recordText, const EngineSettings&
 
   // The members are read in the order "time", "data", "hash": the first fault found is reported.
   const std::string timeText = utcTimeText(parseSeconds(stringMember(members, "time")));
-  const std::string sanitized = sanitizer().sanitize(stringMember(members, "data"));
+  const std::string sanitized = sanitizer().sanitizeForLine(stringMember(members, "data"));
   const json::string& hash = stringMember(members, "hash");
   return assembleLine(std::string_view(hash.data(), hash.size()), timeText, sanitized, settings);
 }

@@ -61,6 +61,13 @@ WallUpdateError unguardedMarker(const fs::path& page, std::string_view marker, s
                          ", which cannot keep the message lines inside the marker: move the marker out of it");
 }
 
+WallUpdateError tooCostly(const fs::path& page) {
+  return WallUpdateError("wall page " + page.string() +
+                         " needs more parser work than its size allows (its markup makes the parser rebuild or move "
+                         "formatting elements over and over), so it would not be written back as a browser reads "
+                         "it: repair its misnested markup");
+}
+
 WallUpdateError cannotWrite(const fs::path& page, const std::system_error& error) {
   return WallUpdateError("cannot write wall page " + page.string() + ": " + error.code().message());
 }
@@ -135,6 +142,7 @@ private:
 // The update through the whole tree: the page read into memory, parsed, serialised and written.
 void updateThroughWholeTree(const fs::path& page, const std::vector<std::string>& lines, std::string_view marker) {
   const detail::SerializedWallPage serialized = serializedPage(page, marker);
+  if (serialized.workExhausted) throw tooCostly(page);
   if (serialized.marker.count == 0) throw noMarker(page, marker);
   if (!serialized.marker.unguardedAncestor.empty())
     throw unguardedMarker(page, marker, serialized.marker.unguardedAncestor);
@@ -164,6 +172,7 @@ detail::StreamedUpdate streamUpdate(int fd, std::size_t size, const fs::path& pa
     const detail::StreamedUpdate outcome = result.outcome;
     if (source.changedSize()) throw changedWhileRead(page);
     if (source.malformedAt()) throw notUtf8(page, *source.malformedAt());
+    if (outcome == detail::StreamedUpdate::workExhausted) throw tooCostly(page);
     if (outcome == detail::StreamedUpdate::noMarker) throw noMarker(page, marker);
     if (outcome == detail::StreamedUpdate::unguarded)
       throw unguardedMarker(page, marker, result.marker.unguardedAncestor);
@@ -290,6 +299,7 @@ std::vector<std::string> takeDownMessageLines(const fs::path& page, const std::v
 
 std::size_t countWallMarkers(const fs::path& page, std::string_view marker) {
   const detail::SerializedWallPage serialized = serializedPage(page, marker);
+  if (serialized.workExhausted) throw tooCostly(page);
   if (!serialized.marker.unguardedAncestor.empty())
     throw unguardedMarker(page, marker, serialized.marker.unguardedAncestor);
   return serialized.marker.count;

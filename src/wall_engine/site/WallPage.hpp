@@ -45,9 +45,10 @@ WallUpdate addMessageLines(const std::filesystem::path& page, const std::vector<
 /// removed), then "\n" and the lines are inserted; inside the marker element "{{" and "{%" are
 /// written with "&#123;" so the site generator's templates cannot form there. The page is
 /// replaced atomically and keeps its mode. Throws WallUpdateError naming the page and the reason
-/// when the page cannot be read, is not valid UTF-8, holds no marker, holds it inside an element
-/// that cannot keep the lines inside the marker (html::unguardedAncestor, named), or cannot be
-/// written; the page is then left untouched.
+/// when the page cannot be read, is not valid UTF-8, needs more parser work than its size allows
+/// (html::Document::workExhausted: the page written back would not be the one a browser reads),
+/// holds no marker, holds it inside an element that cannot keep the lines inside the marker
+/// (html::unguardedAncestor, named), or cannot be written; the page is then left untouched.
 void updateWallPage(const std::filesystem::path& page, const std::vector<std::string>& lines,
                     std::string_view marker);
 
@@ -66,9 +67,9 @@ std::vector<std::string> takeDownMessageLines(const std::filesystem::path& page,
 
 /// How many elements of the page at `page` have `marker` as their start tag in the page's normal
 /// form, a template's contents not counted (read as updateWallPage reads it, never written).
-/// Throws WallUpdateError when the page cannot be read, is not valid UTF-8, or holds its (first)
-/// marker inside an element that cannot keep the lines inside it, with the texts of
-/// updateWallPage.
+/// Throws WallUpdateError when the page cannot be read, is not valid UTF-8, needs more parser work
+/// than its size allows, or holds its (first) marker inside an element that cannot keep the lines
+/// inside it, with the texts of updateWallPage.
 std::size_t countWallMarkers(const std::filesystem::path& page, std::string_view marker);
 
 }  // namespace wall_engine

@@ -26,39 +26,6 @@ static_assert(hasNoDuplicates(sortedAllowedElements));
 static_assert(hasNoDuplicates(sortedCommonAttributes));
 static_assert(hasNoDuplicates(sortedVoidElements));
 
-// The names of a list grouped by length and first byte (each taken modulo 32), so that a lookup
-// compares a name with the few members that share both instead of searching the whole list.
-class NameIndex {
-public:
-  template <std::size_t N>
-  explicit NameIndex(const std::array<std::string_view, N>& names) : names_(names.begin(), names.end()) {
-    std::stable_sort(names_.begin(), names_.end(),
-                     [](std::string_view a, std::string_view b) { return groupOf(a) < groupOf(b); });
-    std::size_t next = 0;
-    for (std::size_t group = 0; group <= groupCount; ++group) {
-      while (next < names_.size() && groupOf(names_[next]) < group) ++next;
-      start_[group] = static_cast<std::uint16_t>(next);
-    }
-  }
-
-  bool contains(std::string_view name) const {
-    const std::size_t group = groupOf(name);
-    for (std::size_t i = start_[group]; i < start_[group + 1]; ++i)
-      if (names_[i] == name) return true;
-    return false;
-  }
-
-private:
-  static constexpr std::size_t groupCount = 32 * 32;
-  static std::size_t groupOf(std::string_view name) {
-    const unsigned first = name.empty() ? 0 : static_cast<unsigned char>(name.front());
-    return (name.size() % 32) * 32 + first % 32;
-  }
-  std::vector<std::string_view> names_;  // by group
-  std::array<std::uint16_t, groupCount + 1> start_{};  // the first name of each group in names_
-};
-
-
 // Characters outside ASCII whose full upper-case mapping (Unicode SpecialCasing and
 // UnicodeData, language-independent) lies wholly in ASCII, with their UTF-8 forms.
 struct AsciiUpperMapping {
@@ -79,6 +46,16 @@ constexpr std::array<AsciiUpperMapping, 10> asciiUpperMappings{{
 }};
 
 }  // namespace
+
+NameSet::NameSet(std::span<const std::string_view> names) : names_(names.begin(), names.end()) {
+  std::stable_sort(names_.begin(), names_.end(),
+                   [](std::string_view a, std::string_view b) { return groupOf(a) < groupOf(b); });
+  std::size_t next = 0;
+  for (std::size_t group = 0; group <= groupCount; ++group) {
+    while (next < names_.size() && groupOf(names_[next]) < group) ++next;
+    start_[group] = static_cast<std::uint32_t>(next);
+  }
+}
 
 std::string toUpperName(std::string_view name) {
   std::string upper;
@@ -107,31 +84,8 @@ std::string toUpperName(std::string_view name) {
   return upper;
 }
 
-bool isAllowedElement(std::string_view upperName) {
-  static const NameIndex index(allowedElements);
-  return index.contains(upperName);
-}
-
-bool isCommonAttribute(std::string_view name) {
-  static const NameIndex index(commonAttributes);
-  return index.contains(name);
-}
-
-bool isRefusedAttribute(std::string_view upperElement, std::string_view attribute) {
-  return std::any_of(refusedAttributes.begin(), refusedAttributes.end(), [&](const RefusedAttribute& refused) {
-    return refused.element == upperElement && refused.attribute == attribute;
-  });
-}
-
-const ElementAttributeRule* findElementAttributeRule(std::string_view upperElement,
-                                                     std::string_view attribute) {
-  for (const ElementAttributeRule& rule : elementAttributeRules)
-    if (rule.element == upperElement && rule.attribute == attribute) return &rule;
-  return nullptr;
-}
-
 bool isVoidElement(std::string_view lowerName) {
-  static const NameIndex index(voidElements);
+  static const NameSet index(voidElements);
   return index.contains(lowerName);
 }
 

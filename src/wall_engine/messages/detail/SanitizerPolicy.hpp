@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace wall_engine::detail {
 
@@ -72,6 +74,42 @@ inline constexpr std::array<RefusedAttribute, 1> refusedAttributes{{
     {"IMG", "name"},
 }};
 
+/// The tables of an allowlist policy: the allowed elements (upper case), the common attributes,
+/// the element attribute rules and the refused attributes. The sanitiser's own are policyTables;
+/// tests give others, with a fault planted, to show that their checks catch it.
+struct PolicyTables {
+  std::span<const std::string_view> allowedElements;
+  std::span<const std::string_view> commonAttributes;
+  std::span<const ElementAttributeRule> elementAttributeRules;
+  std::span<const RefusedAttribute> refusedAttributes;
+};
+
+/// The sanitiser's policy.
+inline constexpr PolicyTables policyTables{allowedElements, commonAttributes, elementAttributeRules,
+                                           refusedAttributes};
+
+/// A set of names, looked up among the few that share a name's length and first byte (each taken
+/// modulo 32) instead of searching them all.
+class NameSet {
+public:
+  explicit NameSet(std::span<const std::string_view> names);
+  bool contains(std::string_view name) const {
+    const std::size_t group = groupOf(name);
+    for (std::size_t i = start_[group]; i < start_[group + 1]; ++i)
+      if (names_[i] == name) return true;
+    return false;
+  }
+
+private:
+  static constexpr std::size_t groupCount = 32 * 32;
+  static std::size_t groupOf(std::string_view name) {
+    const unsigned first = name.empty() ? 0 : static_cast<unsigned char>(name.front());
+    return (name.size() % 32) * 32 + first % 32;
+  }
+  std::vector<std::string_view> names_;                // by group
+  std::array<std::uint32_t, groupCount + 1> start_{};  // the first name of each group in names_
+};
+
 /// Elements written without an end tag when they have no children, in lower case.
 inline constexpr std::array<std::string_view, 14> voidElements{
     "area", "base", "br",   "col",   "embed",  "hr",    "img",
@@ -83,19 +121,6 @@ inline constexpr std::array<std::string_view, 14> voidElements{
 /// Latin ligatures U+FB00..U+FB06). Any other character is kept unchanged, so a name holding one
 /// can never match an allowed name.
 std::string toUpperName(std::string_view name);
-
-/// True when `upperName` is in the allowed element list.
-bool isAllowedElement(std::string_view upperName);
-
-/// True when `name` is a common attribute.
-bool isCommonAttribute(std::string_view name);
-
-/// True when `attribute` is refused on `upperElement` although it is a common attribute.
-bool isRefusedAttribute(std::string_view upperElement, std::string_view attribute);
-
-/// The element attribute rule for `upperElement` and `attribute`, or null when there is none.
-const ElementAttributeRule* findElementAttributeRule(std::string_view upperElement,
-                                                     std::string_view attribute);
 
 /// True when `lowerName` (an element's local name in lower case) is a void element.
 bool isVoidElement(std::string_view lowerName);

@@ -14,8 +14,8 @@ std::string messageLinkOpening(std::string_view explorerTransactionUrl);
 /// Finds the links of message lines in a text given in pieces, also a link split across pieces: a
 /// link is `opening`, a block hash of 64 lower-case hexadecimal digits, and the text that follows
 /// the hash in every message line, `"><span style="color:grey;">`. A message's own text cannot
-/// hold this form: the sanitiser drops every style attribute and escapes "<" in text and
-/// attribute values, so each one found is the head of a line.
+/// hold this form: the sanitiser drops every style attribute, escapes "<" in text and the double
+/// quote in attribute values, so each one found is the head of a line.
 class MessageLinkScanner {
 public:
   /// Called for each link, in the order they stand, with the offset of its opening in the whole

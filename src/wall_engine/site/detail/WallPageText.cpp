@@ -104,6 +104,7 @@ SerializedWallPage serializedWallPage(std::string page, std::string_view marker)
   options.braceGuardStartTag = marker;
   SerializedWallPage serialized;
   serialized.text = html::serializePage(*document.root(), options, serialized.marker);
+  serialized.workExhausted = document.workExhausted();
   return serialized;
 }
 
@@ -113,6 +114,7 @@ StreamedUpdateResult streamWallUpdate(html::TextSource& page, const std::vector<
   html::PageSerializeOptions options;
   options.braceGuardStartTag = marker;
   html::PageStreamResult result = html::streamPage(page, sink, options);
+  if (result.workExhausted) return {StreamedUpdate::workExhausted, result.givenUp, result.peakNodes, {}};
   if (result.givenUp != html::PageGivenUp::no)
     return {StreamedUpdate::needsWholeTree, result.givenUp, result.peakNodes, {}};
   return {sink.finish(), result.givenUp, result.peakNodes, std::move(result.guard)};
@@ -130,10 +132,13 @@ std::vector<std::string_view> updatedWallPieces(std::string_view serialized, con
 }
 
 std::optional<std::string> updatedWallText(std::string page, const std::vector<std::string>& lines,
-                                           std::string_view marker, html::PageGuardPlace* place) {
+                                           std::string_view marker, html::PageGuardPlace* place,
+                                           bool* workExhausted) {
   const SerializedWallPage serialized = serializedWallPage(std::move(page), marker);
   if (place != nullptr) *place = serialized.marker;
-  if (serialized.marker.count == 0 || !serialized.marker.unguardedAncestor.empty()) return std::nullopt;
+  if (workExhausted != nullptr) *workExhausted = serialized.workExhausted;
+  if (serialized.workExhausted || serialized.marker.count == 0 || !serialized.marker.unguardedAncestor.empty())
+    return std::nullopt;
   const std::vector<std::string_view> pieces =
       updatedWallPieces(serialized.text, lines, serialized.marker.afterStartTag);
   std::size_t size = 0;

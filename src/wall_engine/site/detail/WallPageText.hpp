@@ -11,10 +11,13 @@
 
 namespace wall_engine::detail {
 
-/// A wall page in its normal form, and where its marker element stands in it.
+/// A wall page in its normal form, where its marker element stands in it, and whether its parse
+/// used up the parser's work bound (html::Document::workExhausted): the text is then not the page
+/// that a browser reads, and must not be written back.
 struct SerializedWallPage {
   std::string text;
   html::PageGuardPlace marker;
+  bool workExhausted = false;
 };
 
 /// The wall page whose text (UTF-8) is `page`, parsed as an HTML document and serialised again in
@@ -31,11 +34,14 @@ std::vector<std::string_view> updatedWallPieces(std::string_view serialized, con
                                                 std::size_t afterMarker);
 
 /// The new text of the wall page whose text is `page`: its serialised form with `lines` behind the
-/// marker element's start tag, as updatedWallPieces gives it, in one text. Empty when the page
-/// holds no marker element or the marker stands inside an element that cannot keep the lines in
-/// it (html::unguardedAncestor); `place`, unless null, gets where the marker stands.
+/// marker element's start tag, as updatedWallPieces gives it, in one text. Empty when the page's
+/// parse used up the parser's work bound, the page holds no marker element or the marker stands
+/// inside an element that cannot keep the lines in it (html::unguardedAncestor); `place`, unless
+/// null, gets where the marker stands, and `workExhausted`, unless null, whether the work bound
+/// was used up.
 std::optional<std::string> updatedWallText(std::string page, const std::vector<std::string>& lines,
-                                           std::string_view marker, html::PageGuardPlace* place = nullptr);
+                                           std::string_view marker, html::PageGuardPlace* place = nullptr,
+                                           bool* workExhausted = nullptr);
 
 /// The page whose text (UTF-8) is `page` in the normal form that a wall update writes, with
 /// nothing put behind the marker: its serialised form without the wrapper "<html><head></head><body>"
@@ -59,6 +65,8 @@ enum class StreamedUpdate {
   needsWholeTree,  // the page could not be streamed: throw away what the output got
   unguarded,       // the marker stands inside an element that cannot keep the lines in it:
                    // nothing went to the output
+  workExhausted,   // the parse used up the parser's work bound (SerializedWallPage): throw away
+                   // what the output got
 };
 
 /// How a streamed update went, why the parser gave the page up if it did, the most parser
